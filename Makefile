@@ -23,3 +23,7 @@ demo: build
 
 clean:
 	rm -rf build $(VENV)
+
+.PHONY: bench
+bench: build
+	$(PY) benchmarks/bench.py $(ARGS)
