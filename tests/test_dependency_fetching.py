@@ -1,0 +1,266 @@
+"""Turning one package's dependency records into pinned dependency specifications."""
+
+import asyncio
+
+import pytest
+
+from fakes import FakeIndexClient, ReadRecordingRecord, RecordingLogger, Settings
+
+
+@pytest.fixture
+def log(dr, monkeypatch):
+    logger = RecordingLogger()
+    monkeypatch.setattr(dr, "logger", logger)
+    return logger
+
+
+def make_resolver(m, records, **answers):
+    """A resolver whose index lists `records` for pkg 1.0, and version 1.0 of
+    every package that `answers` gives no versions for."""
+    resolver = m.DependencyResolver(Settings())
+    resolver.client = FakeIndexClient(
+        dependencies={("pkg", "1.0"): records}, default_versions=["1.0"], **answers)
+    return resolver
+
+
+def fetch(resolver, extras=None, **kwargs):
+    return asyncio.run(resolver.get_package_dependencies("pkg", "1.0", extras, **kwargs))
+
+
+def dep(name, version_spec=">=1", **other):
+    return {"name": name, "version_spec": version_spec, **other}
+
+
+@pytest.mark.parametrize("from_dist", [True, 1, "yes"])
+def test_package_from_current_dist_is_not_looked_up(dr, log, from_dist):
+    resolver = make_resolver(dr, [dep("a")])
+
+    assert fetch(resolver, from_dist=from_dist) == []
+    assert resolver.client.calls == []
+    assert log.lines() == [("debug", "Skipping dependency resolution for pkg (from current dist)")]
+
+
+@pytest.mark.parametrize("data", [None, [], {}, ()])
+def test_no_dependency_data(dr, log, data):
+    resolver = make_resolver(dr, data)
+
+    first, second = fetch(resolver), fetch(resolver)
+
+    assert first == [] and type(first) is list
+    assert first is not second  # a fresh list each time: callers may extend it
+    assert resolver.client.names() == ["get_dependencies", "get_dependencies"]
+    assert log.lines() == []
+
+
+# (markers, requested extras, record kept)
+MARKER_FILTER = [
+    pytest.param("extra == 'socks'", ["socks"], True, id="requested"),
+    pytest.param("extra == 'socks'", ["other", "socks"], True, id="requested-among-others"),
+    pytest.param("extra == 'socks'", None, False, id="no-extras"),
+    pytest.param("extra == 'socks'", [], False, id="empty-extras"),
+    pytest.param("extra == 'socks'", ["Socks"], False, id="case-sensitive"),
+    pytest.param('extra == "socks"', ["socks"], True, id="double-quotes-requested"),
+    pytest.param('extra == "socks"', None, False, id="double-quotes-not-requested"),
+    pytest.param("extra ==  'socks'", None, False, id="blanks-after-operator"),
+    pytest.param("python_version >= '3' and extra == 'socks'", None, False, id="extra-later-in-marker"),
+    pytest.param("extra=='socks'", None, True, id="no-blank-before-operator-never-filters"),
+    pytest.param("extra == socks", None, True, id="unquoted-never-filters"),
+    pytest.param("python_version < '3.8'", None, True, id="other-conditions-ignored"),
+    pytest.param("extra == 'a' or extra == 'b'", ["b"], False, id="only-first-extra-counts"),
+    pytest.param(None, None, True, id="markers-none"),
+    pytest.param("", None, True, id="markers-empty"),
+]
+
+
+@pytest.mark.parametrize("markers, extras, kept", MARKER_FILTER)
+def test_extra_marker_filter(dr, log, markers, extras, kept):
+    resolver = make_resolver(dr, [dep("first"), dep("filtered", markers=markers), dep("last")])
+
+    names = [spec.name for spec in fetch(resolver, extras)]
+
+    assert names == (["first", "filtered", "last"] if kept else ["first", "last"])
+
+
+def test_record_without_markers_key_is_kept(dr, log):
+    resolver = make_resolver(dr, [dep("a")])
+
+    assert [spec.name for spec in fetch(resolver)] == ["a"]
+
+
+def test_dropped_record_is_not_read_further(dr, log):
+    # Neither "name" nor "version_spec" exists: reading them would raise KeyError.
+    resolver = make_resolver(dr, [{"markers": "extra == 'x'"}])
+
+    assert fetch(resolver) == []
+    assert log.lines() == [("debug", "Found 0 dependencies for pkg==1.0")]
+
+
+class PlainRecord:
+    """A mapping that is not a dict: only get and subscription."""
+
+    def __init__(self, reads, **values):
+        self.reads = reads
+        self.values = values
+
+    def get(self, key, *default):
+        self.reads.append(("get", key) + default)
+        return self.values.get(key, *default)
+
+    def __getitem__(self, key):
+        self.reads.append(("getitem", key))
+        return self.values[key]
+
+
+@pytest.mark.parametrize("record_type", [ReadRecordingRecord, PlainRecord])
+def test_record_keys_read_in_order(dr, log, record_type):
+    reads = []
+    kept = record_type(reads, name="a", version_spec=">=1", extras=["x"], ignored=1)
+    dropped = record_type(reads, markers="extra == 'x'", name="b", version_spec=">=1")
+    resolver = make_resolver(dr, [kept, dropped])
+
+    result = fetch(resolver)
+
+    assert [spec.name for spec in result] == ["a"]
+    assert reads == [
+        ("get", "markers", ""), ("getitem", "name"), ("getitem", "version_spec"), ("get", "extras", []),
+        ("get", "markers", ""),
+    ]
+
+
+def test_dependency_specs_are_built_with_four_keywords(dr, log, monkeypatch):
+    built = []
+
+    class Recorded:
+        def __init__(self, *args, **kwargs):
+            built.append((args, kwargs))
+
+    monkeypatch.setattr(dr, "PackageSpec", Recorded)
+    extras = ["y", "x"]
+    resolver = make_resolver(
+        dr, [dep("Foo_Bar", "==1.0", extras=extras), dep("baz", ">=2")],
+        dist={("baz", ">=2"): "2.5"})
+
+    result = fetch(resolver)
+
+    assert all(type(spec) is Recorded for spec in result) and len(result) == 2
+    (args1, kw1), (args2, kw2) = built
+    assert args1 == args2 == ()
+    assert list(kw1) == ["name", "version", "extras", "from_dist"]
+    assert kw1 == {"name": "Foo_Bar", "version": "1.0", "extras": ["y", "x"], "from_dist": False}
+    assert kw1["extras"] is extras  # the record's own list, not a copy
+    assert kw2 == {"name": "baz", "version": "2.5", "extras": [], "from_dist": True}
+
+
+@pytest.mark.parametrize("flag, expected", [(1, True), ("", False), (None, False), ([0], True)])
+def test_from_dist_flag_is_reduced_to_bool(dr, log, flag, expected):
+    resolver = make_resolver(dr, [dep("a")])
+
+    async def selection(name, version_spec, extras):
+        return "1.0", flag
+
+    resolver._resolve_best_version = selection
+    (spec,) = fetch(resolver)
+
+    assert spec.from_dist is expected
+
+
+def test_unresolvable_dependency_is_left_out_and_logged(dr, log):
+    resolver = make_resolver(
+        dr, [dep("a"), dep("b", ""), dep("c", "==9.0"), dep("d")],
+        versions={"b": None, "c": ["1.0"]})
+
+    result = fetch(resolver)
+
+    assert [(spec.name, spec.version) for spec in result] == [("a", "1.0"), ("d", "1.0")]
+    assert log.lines() == [
+        ("debug", "Could not resolve version for b with spec "),
+        ("warning", "No stable versions of c match specifier ==9.0"),
+        ("debug", "Could not resolve version for c with spec ==9.0"),
+        ("debug", "Found 2 dependencies for pkg==1.0"),
+    ]
+
+
+def test_records_are_handled_one_after_another(dr, log):
+    resolver = make_resolver(dr, [dep("a", "==1.0"), dep("b", "")], versions={"a": ["1.0"], "b": ["2.0"]})
+
+    fetch(resolver, ["e"])
+
+    assert resolver.client.calls == [
+        ("get_dependencies", "pkg", "1.0"),
+        ("check_specifier_in_dist", "a", "==1.0", []),
+        ("get_versions", "a"),
+        ("check_specifier_in_dist", "b", "", []),
+        ("get_versions", "b"),
+    ]
+
+
+def test_missing_version_spec_fails_the_whole_fetch(dr, log):
+    resolver = make_resolver(dr, [dep("a"), {"name": "b"}])
+
+    with pytest.raises(KeyError, match="version_spec"):
+        fetch(resolver)
+    # The first record was already resolved, but nothing is returned or counted.
+    assert resolver.client.names() == ["get_dependencies", "check_specifier_in_dist", "get_versions"]
+    assert log.lines() == []
+
+
+@pytest.mark.parametrize("markers", [5, b"extra == 'x'"])
+def test_markers_that_are_not_text_fail(dr, log, markers):
+    resolver = make_resolver(dr, [dep("a", markers=markers)])
+
+    with pytest.raises(TypeError):
+        fetch(resolver)
+
+
+@pytest.mark.parametrize("record, argument", [
+    (dep(5), "package_name"),
+    (dep("a", None), "version_spec"),
+    (dep("a", extras=("x",)), "extras"),
+])
+def test_record_values_of_wrong_type_fail(dr, log, record, argument):
+    resolver = make_resolver(dr, [record])
+
+    with pytest.raises(TypeError, match=f"^Argument '{argument}' has incorrect type"):
+        fetch(resolver)
+
+
+@pytest.mark.parametrize("selection", [("1.0",), ("1.0", False, "extra"), ()])
+def test_selection_that_is_not_a_pair_fails(dr, log, selection):
+    resolver = make_resolver(dr, [dep("a")])
+
+    async def select(name, version_spec, extras):
+        return selection
+
+    resolver._resolve_best_version = select
+
+    with pytest.raises(ValueError):
+        fetch(resolver)
+
+
+def test_unhashable_requested_extra_fails(dr, log):
+    resolver = make_resolver(dr, [dep("a")])
+
+    with pytest.raises(TypeError):
+        fetch(resolver, [["socks"]])
+
+
+def test_index_failure_propagates(dr, log):
+    resolver = make_resolver(dr, LookupError("index down"))
+
+    with pytest.raises(LookupError, match="index down"):
+        fetch(resolver)
+    assert log.lines() == []
+
+
+@pytest.mark.parametrize("kwargs, argument, got", [
+    ({"package_name": None}, "package_name", "NoneType"),
+    ({"version": 1.0}, "version", "float"),
+    ({"extras": ("x",)}, "extras", "tuple"),
+])
+def test_argument_checks_happen_at_call(dr, log, kwargs, argument, got):
+    resolver = make_resolver(dr, [])
+    arguments = {"package_name": "pkg", "version": "1.0", "extras": None, **kwargs}
+
+    with pytest.raises(TypeError, match=rf"^Argument '{argument}' has incorrect type \(expected \w+, got {got}\)$"):
+        resolver.get_package_dependencies(**arguments)
+    assert resolver.client.calls == []
