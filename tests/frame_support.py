@@ -210,12 +210,13 @@ def plain_twin(face):
 
 # --- fresh interpreters ---------------------------------------------------
 
-def run_fresh(code, *, pythonpath=(), timeout=60):
+def run_fresh(code, *, pythonpath=(), timeout=60, **constants):
     """Run code in a new interpreter of the same environment.
 
-    The code reports through ``report(value)``, which prints one JSON line;
-    the decoded values are returned in order. A non-zero exit fails with the
-    child's output."""
+    Each keyword becomes a global constant of the code (by its repr). The code
+    reports through ``report(value)``, which prints one JSON line; the decoded
+    values are returned in order. A non-zero exit fails with the child's
+    output."""
     prelude = textwrap.dedent(
         """
         import json as _json, sys as _sys
@@ -224,11 +225,12 @@ def run_fresh(code, *, pythonpath=(), timeout=60):
             _sys.stdout.flush()
         """
     )
+    assignments = "".join(f"{name} = {value!r}\n" for name, value in constants.items())
     env = dict(os.environ)
     if pythonpath:
         env["PYTHONPATH"] = os.pathsep.join([*map(str, pythonpath), env.get("PYTHONPATH", "")])
     done = subprocess.run(
-        [sys.executable, "-c", prelude + textwrap.dedent(code)],
+        [sys.executable, "-c", prelude + assignments + textwrap.dedent(code)],
         capture_output=True, text=True, env=env, timeout=timeout,
     )
     assert done.returncode == 0, f"child failed ({done.returncode}):\n{done.stdout}\n{done.stderr}"

@@ -1,0 +1,359 @@
+"""Loading the module: its namespace, the packaging probe, the module logger,
+failed and repeated loads, and the one-interpreter rule. What can happen only
+once per process runs in a fresh interpreter."""
+
+import asyncio
+import builtins
+import dataclasses
+import importlib
+import logging
+import sys
+import typing
+
+import pytest
+
+from frame_support import MODULE_NAME, run_fresh, write_package
+
+MODULE_DOC = "\n" + "\n".join([
+    "Dependency Resolver - Resolves package dependencies from configured indexes.",
+    "",
+    "This module provides:",
+    "- Dependency tree building from package metadata",
+    "- Version compatibility resolution",
+    "- Conflict detection with first-wins strategy",
+    "- Ordered installation list generation",
+]) + "\n"
+
+# Set by the import system or the create step rather than by the module body.
+IMPORT_SYSTEM_NAMES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
+                       "__path__", "__cached__"}
+
+BOUND_IN_ORDER = [
+    "__builtins__", "asyncio", "logging", "re", "dataclass", "field",
+    "List", "Dict", "Set", "Optional", "Tuple", "PackageIndexClient",
+    "SpecifierSet", "InvalidSpecifier", "Version", "InvalidVersion", "PACKAGING_AVAILABLE",
+    "setup_logging_subprocess", "get_logger", "logger",
+    "PackageSpec", "ResolvedPackage", "ResolutionResult", "DependencyResolver", "__test__",
+]
+
+PACKAGING_NAMES = ["SpecifierSet", "InvalidSpecifier", "Version", "InvalidVersion"]
+
+
+def test_module_docstring(dr):
+    assert dr.__doc__ == MODULE_DOC
+
+
+def test_names_are_bound_in_order(dr):
+    assert [name for name in vars(dr) if name not in IMPORT_SYSTEM_NAMES] == BOUND_IN_ORDER
+
+
+def test_module_attributes_come_from_the_spec(dr):
+    assert dr.__name__ == MODULE_NAME and dr.__spec__.name == MODULE_NAME
+    assert dr.__file__ == dr.__spec__.origin and dr.__file__.endswith(".so")
+    assert dr.__loader__ is dr.__spec__.loader
+    assert dr.__package__ == "tarnwel_master.business_layer"
+    assert not hasattr(dr, "__path__")
+    assert dr.__builtins__ is builtins
+    assert type(dr.__test__) is dict and dr.__test__ == {}
+
+
+def test_bound_names_are_the_imported_objects(dr):
+    import packaging.specifiers
+    import packaging.version
+
+    import tarnwel_master.logging_config as logging_config
+    from tarnwel_master.business_layer.packages import package_index_client
+
+    expected = {
+        "asyncio": asyncio, "logging": logging, "re": sys.modules["re"],
+        "dataclass": dataclasses.dataclass, "field": dataclasses.field,
+        "List": typing.List, "Dict": typing.Dict, "Set": typing.Set,
+        "Optional": typing.Optional, "Tuple": typing.Tuple,
+        "PackageIndexClient": package_index_client.PackageIndexClient,
+        "SpecifierSet": packaging.specifiers.SpecifierSet,
+        "InvalidSpecifier": packaging.specifiers.InvalidSpecifier,
+        "Version": packaging.version.Version,
+        "InvalidVersion": packaging.version.InvalidVersion,
+        "setup_logging_subprocess": logging_config.setup_logging_subprocess,
+        "get_logger": logging_config.get_logger,
+    }
+    for name, value in expected.items():
+        assert getattr(dr, name) is value, name
+    assert dr.PACKAGING_AVAILABLE is True
+    assert dr.logger is logging.getLogger(MODULE_NAME)
+
+
+def test_repeated_import_and_reload_return_the_loaded_module(dr, monkeypatch):
+    import tarnwel_master.logging_config as logging_config
+
+    calls = []
+    monkeypatch.setattr(logging_config, "get_logger", lambda *args: calls.append(args))
+    classes = [dr.PackageSpec, dr.ResolvedPackage, dr.ResolutionResult, dr.DependencyResolver]
+    logger = dr.logger
+
+    monkeypatch.delitem(sys.modules, MODULE_NAME)
+    again = importlib.import_module(MODULE_NAME)
+    assert again is dr and sys.modules[MODULE_NAME] is dr
+    assert importlib.reload(dr) is dr
+    # the body did not run again: nothing was re-imported, re-created or re-bound
+    assert calls == []
+    assert [dr.PackageSpec, dr.ResolvedPackage, dr.ResolutionResult, dr.DependencyResolver] == classes
+    assert dr.logger is logger and dr.get_logger is not logging_config.get_logger
+
+
+# --- the module logger ----------------------------------------------------
+
+def test_logger_is_obtained_once_with_the_module_name():
+    reports = run_fresh(f"""
+        import importlib, sys
+        import tarnwel_master.logging_config as logging_config
+        calls, setups = [], []
+        made = object()
+
+        def get_logger(*args, **kwargs):
+            calls.append([list(args), kwargs])
+            return made
+
+        logging_config.get_logger = get_logger
+        logging_config.setup_logging_subprocess = lambda *a, **k: setups.append(a)
+        module = importlib.import_module("{MODULE_NAME}")
+        del sys.modules["{MODULE_NAME}"]
+        importlib.import_module("{MODULE_NAME}")
+        importlib.reload(module)
+        report(dict(calls=calls, setups=setups, logger=module.logger is made,
+                    bound=module.get_logger is get_logger))
+    """)
+    assert reports == [dict(calls=[[[MODULE_NAME], {}]], setups=[], logger=True, bound=True)]
+
+
+# --- the packaging probe --------------------------------------------------
+
+PROBE_REPORT = f"""
+    import logging, warnings
+    messages = []
+
+    class Keep(logging.Handler):
+        def emit(self, record):
+            messages.append(record.getMessage())
+
+    logging.getLogger().addHandler(Keep())
+    logging.getLogger().setLevel(logging.DEBUG)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        try:
+            import {MODULE_NAME} as module
+        except BaseException as exc:
+            report(dict(error=[type(exc).__name__, str(exc)]))
+            raise SystemExit(0)
+    report(dict(
+        flag=module.PACKAGING_AVAILABLE,
+        names=[getattr(module, name) is None for name in {PACKAGING_NAMES!r}],
+        logged=messages,
+        warned=[str(w.message) for w in seen],
+        works=module.DependencyResolver(None)._normalize_name("A_B"),
+    ))
+"""
+
+GOOD_SPECIFIERS = "class SpecifierSet: pass\nclass InvalidSpecifier(ValueError): pass\n"
+GOOD_VERSION = "class Version: pass\nclass InvalidVersion(ValueError): pass\n"
+
+FALLBACK = dict(flag=False, names=[True] * 4, logged=[], warned=[], works="a-b")
+
+
+@pytest.mark.parametrize("files, outcome", [
+    pytest.param({"__init__.py": "raise ModuleNotFoundError(\"No module named 'packaging'\", name='packaging')\n"},
+                 FALLBACK, id="missing"),
+    pytest.param({"__init__.py": "", "specifiers.py": GOOD_SPECIFIERS,
+                  "version.py": "raise ImportError('version support is broken')\n"},
+                 FALLBACK, id="version-fails-after-specifiers"),
+    pytest.param({"__init__.py": "", "specifiers.py": GOOD_SPECIFIERS, "version.py": "class Version: pass\n"},
+                 FALLBACK, id="name-missing"),
+    pytest.param({"__init__.py": "", "specifiers.py": GOOD_SPECIFIERS, "version.py": GOOD_VERSION},
+                 dict(FALLBACK, flag=True, names=[False] * 4), id="complete"),
+    pytest.param({"__init__.py": "def broken(:\n"},
+                 dict(error=["SyntaxError", "invalid syntax (__init__.py, line 1)"]), id="syntax-error"),
+    pytest.param({"__init__.py": "", "specifiers.py": "raise RuntimeError('unusable')\n"},
+                 dict(error=["RuntimeError", "unusable"]), id="other-exception"),
+])
+def test_packaging_probe(tmp_path, files, outcome):
+    write_package(tmp_path, "packaging", files)
+    assert run_fresh(PROBE_REPORT, pythonpath=[tmp_path]) == [outcome]
+
+
+# --- failed loads ---------------------------------------------------------
+
+SIBLING = "tarnwel_master.business_layer.packages.package_index_client"
+
+RETRY_AFTER_FAILURE = f"""
+    import importlib, sys
+    import tarnwel_master.logging_config as logging_config
+
+    class Blocker:
+        def find_spec(self, name, path=None, target=None):
+            if name == "{SIBLING}":
+                raise ModuleNotFoundError(f"No module named {{name!r}}", name=name)
+            return None
+
+    calls = []
+    original = logging_config.get_logger
+
+    def get_logger(name):
+        calls.append(name)
+        if FAIL_LOGGER and len(calls) == 1:
+            raise LookupError("logging not ready")
+        return original(name)
+
+    logging_config.get_logger = get_logger
+    if BLOCK_SIBLING:
+        sys.meta_path.insert(0, Blocker())
+    try:
+        importlib.import_module("{MODULE_NAME}")
+        first = None
+    except Exception as exc:
+        first = [type(exc).__name__, str(exc)]
+    left_behind = "{MODULE_NAME}" in sys.modules
+    if BLOCK_SIBLING:
+        sys.meta_path.pop(0)
+    module = importlib.import_module("{MODULE_NAME}")
+    report(dict(first=first, left_behind=left_behind, calls=calls,
+                works=module.DependencyResolver(None)._normalize_name("A.b"),
+                client=module.PackageIndexClient.__module__))
+"""
+
+
+@pytest.mark.parametrize("block_sibling, fail_logger, first, calls", [
+    (True, False, ["ModuleNotFoundError", f"No module named '{SIBLING}'"], [MODULE_NAME]),
+    (False, True, ["LookupError", "logging not ready"], [MODULE_NAME, MODULE_NAME]),
+], ids=["sibling-missing", "get-logger-raises"])
+def test_failed_load_is_retried_in_full(block_sibling, fail_logger, first, calls):
+    assert run_fresh(RETRY_AFTER_FAILURE, BLOCK_SIBLING=block_sibling, FAIL_LOGGER=fail_logger) == [dict(first=first, left_behind=False, calls=calls, works="a-b", client=SIBLING)]
+
+
+@pytest.mark.parametrize("owner, name", [
+    ("tarnwel_master.logging_config", "get_logger"),
+    ("tarnwel_master.logging_config", "setup_logging_subprocess"),
+    (SIBLING, "PackageIndexClient"),
+])
+def test_missing_imported_name(owner, name):
+    reports = run_fresh(f"""
+        import importlib
+        owner = importlib.import_module("{owner}")
+        kept = getattr(owner, "{name}")
+        delattr(owner, "{name}")
+        try:
+            importlib.import_module("{MODULE_NAME}")
+        except ImportError as exc:
+            report([type(exc).__name__, str(exc)])
+        setattr(owner, "{name}", kept)
+        report(importlib.import_module("{MODULE_NAME}").{name} is kept)
+    """)
+    assert reports == [["ImportError", f"cannot import name {name}"], True]
+
+
+# --- one interpreter per process ------------------------------------------
+
+REFUSED = "Interpreter change detected - this module can only be loaded into one interpreter per process."
+
+SECOND_INTERPRETER = f"""
+    import asyncio, importlib, _interpreters
+    import tarnwel_master.logging_config as logging_config
+
+    if MAIN_FAILS_FIRST:
+        original = logging_config.get_logger
+        def get_logger(name):
+            logging_config.get_logger = original
+            raise LookupError("logging not ready")
+        logging_config.get_logger = get_logger
+    try:
+        importlib.import_module("{MODULE_NAME}")
+        report("main loaded")
+    except LookupError:
+        report("main failed")
+
+    interpreter = _interpreters.create(_interpreters.new_config(CONFIG))
+    for attempt in range(2):
+        failure = _interpreters.run_string(interpreter, "import {MODULE_NAME}")
+        report(None if failure is None else [failure.type.__name__, failure.msg])
+    _interpreters.destroy(interpreter)
+
+    module = importlib.import_module("{MODULE_NAME}")
+
+    class Client:
+        async def get_versions(self, name):
+            await asyncio.sleep(0)
+            return [name]
+
+    resolver = module.DependencyResolver(None)
+    resolver.client = Client()
+    report([resolver._normalize_name("Main_Still"), asyncio.run(resolver._get_all_versions("ok"))])
+"""
+
+
+@pytest.mark.parametrize("config, main_fails_first, refusal", [
+    ("legacy", False, REFUSED),
+    ("legacy", True, REFUSED),
+    ("isolated", False, f"module {MODULE_NAME} does not support loading in subinterpreters"),
+], ids=["shared-gil", "shared-gil-after-failed-load", "own-gil"])
+def test_second_interpreter_is_refused(config, main_fails_first, refusal):
+    assert run_fresh(SECOND_INTERPRETER, CONFIG=config, MAIN_FAILS_FIRST=main_fails_first) == [
+        "main failed" if main_fails_first else "main loaded",
+        ["ImportError", refusal],
+        ["ImportError", refusal],
+        ["main-still", ["ok"]],
+    ]
+
+
+# --- loading from a bare spec ---------------------------------------------
+
+BARE_SPEC = f"""
+    import _imp, importlib.util, sys, warnings
+    warnings.simplefilter("ignore", ImportWarning)  # no parent package named: falls back on __name__
+    path = importlib.util.find_spec("{MODULE_NAME}").origin
+
+    class Spec:
+        name = "{MODULE_NAME}"
+        origin_reads = 0
+
+        @property
+        def origin(self):
+            # the extension loader itself reads origin once to find the file
+            Spec.origin_reads += 1
+            if ORIGIN_MISSING and Spec.origin_reads > 1:
+                raise AttributeError("origin")
+            return path
+
+    for key in FAILING:
+        setattr(Spec, key, property(lambda self: 1 / 0))
+    spec = Spec()
+    for key, value in ATTRIBUTES.items():
+        setattr(spec, key, value)
+    try:
+        module = _imp.create_dynamic(spec)
+        _imp.exec_dynamic(module)
+    except Exception as exc:
+        report(dict(error=[type(exc).__name__, str(exc)]))
+        raise SystemExit(0)
+    report(dict(
+        file=module.__dict__.get("__file__") == path if "__file__" in vars(module) else "absent",
+        path=module.__dict__.get("__path__", "absent"),
+        package=module.__dict__.get("__package__"),
+        loader=repr(module.__dict__.get("__loader__")),
+        registered=sys.modules.get("{MODULE_NAME}") is module,
+        works=module.DependencyResolver(None)._normalize_name("X_Y"),
+    ))
+"""
+
+LOADED = dict(file=True, path="absent", package=None, loader="None", registered=True, works="x-y")
+
+
+@pytest.mark.parametrize("attributes, failing, origin_missing, outcome", [
+    ({}, [], False, LOADED),
+    ({"submodule_search_locations": None, "parent": "tarnwel_master.business_layer", "loader": "a loader"},
+     [], False, dict(LOADED, package="tarnwel_master.business_layer", loader="'a loader'")),
+    ({"submodule_search_locations": ["/somewhere"]}, [], False, dict(LOADED, path=["/somewhere"])),
+    ({}, [], True, dict(LOADED, file="absent")),
+    ({}, ["parent"], False, dict(error=["ZeroDivisionError", "division by zero"])),
+], ids=["nothing-but-name-and-origin", "no-search-locations", "search-locations", "origin-missing",
+        "attribute-fails"])
+def test_load_from_a_bare_spec(attributes, failing, origin_missing, outcome):
+    assert run_fresh(BARE_SPEC, ATTRIBUTES=attributes, FAILING=failing, ORIGIN_MISSING=origin_missing) == [outcome]
