@@ -5,6 +5,7 @@ behaviour, an ``async def`` doing the same await is the reference."""
 
 import asyncio
 import gc
+import inspect
 import sys
 import warnings
 
@@ -60,7 +61,7 @@ def finish(coroutine, value=None):
 def test_call_makes_a_lazy_coroutine(build):
     resolver, client = build(returning(["1.0"]))
     coroutine = resolver._get_all_versions("pkg")
-    assert asyncio.iscoroutine(coroutine)
+    assert asyncio.iscoroutine(coroutine) and inspect.isawaitable(coroutine)
     assert coroutine.__name__ == "_get_all_versions"
     assert coroutine.__qualname__ == "DependencyResolver._get_all_versions"
     assert client.calls == []  # nothing of the body has run

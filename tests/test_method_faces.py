@@ -134,7 +134,7 @@ def test_method_attributes(dr, face):
     assert function.__doc__ == face.doc
     assert function.__defaults__ == face.defaults
     assert function.__kwdefaults__ is None
-    assert function.__annotations__ == face.annotations
+    assert list(function.__annotations__.items()) == list(face.annotations.items())
     assert all(type(value) is str for value in function.__annotations__.values())
 
 
