@@ -1,0 +1,24 @@
+// Every call the resolver makes on the application's components: the index
+// client, the package cache and the module logger. Arguments are passed
+// positionally, exactly as the components expect them.
+#pragma once
+#include "runtime/function.hpp"
+
+namespace collaborators {
+
+// self.client.check_specifier_in_dist(name, version_spec, extras): synchronous.
+rt::Ref check_specifier_in_dist(PyObject* resolver, PyObject* name, PyObject* version_spec, PyObject* extras);
+
+// self.client.get_versions(name): the awaitable it returns.
+rt::Ref get_versions(PyObject* resolver, PyObject* name);
+
+// self.client.get_dependencies(name, version): the awaitable it returns.
+rt::Ref get_dependencies(PyObject* resolver, PyObject* name, PyObject* version);
+
+// cache.get_cached_package(name, version, extras_key): synchronous.
+rt::Ref get_cached_package(PyObject* cache, PyObject* name, PyObject* version, PyObject* extras_key);
+
+// logger.<level>(message), with the module-level `logger` looked up now.
+void log(const rt::FunctionObject* fn, PyObject* level, PyObject* message);
+
+}  // namespace collaborators

@@ -1,0 +1,135 @@
+// The module body: every step runs once per successful load, in this order.
+#include "module/module_body.hpp"
+
+#include "runtime/call.hpp"
+#include "runtime/function.hpp"
+#include "runtime/names.hpp"
+
+namespace module {
+
+using rt::check;
+using rt::Ref;
+
+namespace {
+
+Ref str(const char* text) { return check(PyUnicode_FromString(text)); }
+
+void bind(PyObject* globals, const char* name, PyObject* value) { check(PyDict_SetItemString(globals, name, value)); }
+
+void warn_on_version_mismatch() {
+    const unsigned long major = (Py_Version >> 24) & 0xFF;
+    const unsigned long minor = (Py_Version >> 16) & 0xFF;
+    if (major == PY_MAJOR_VERSION && minor == PY_MINOR_VERSION) return;
+    check(PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                           "compile time Python version %d.%d of module '%.100s' %s runtime version %lu.%lu",
+                           PY_MAJOR_VERSION, PY_MINOR_VERSION, kQualifiedName, "does not match", major, minor));
+}
+
+void ensure_in_sys_modules(PyObject* module) {
+    PyObject* modules = PyImport_GetModuleDict();
+    Ref key = str(kQualifiedName);
+    if (!check(PyDict_Contains(modules, key.get()))) check(PyDict_SetItem(modules, key.get(), module));
+}
+
+// `from <module> import <name>`: the attribute, else the submodule of that
+// name already in sys.modules, else ImportError.
+Ref import_from(PyObject* module, PyObject* name) {
+    PyObject* value = nullptr;
+    if (check(PyObject_GetOptionalAttr(module, name, &value))) return Ref::steal(value);
+    PyObject* module_name = nullptr;
+    if (check(PyObject_GetOptionalAttr(module, rt::N.__name__, &module_name)) && PyUnicode_Check(module_name)) {
+        Ref owned = Ref::steal(module_name);
+        Ref full = check(PyUnicode_FromFormat("%U.%U", module_name, name));
+        Ref sub = check(PyImport_GetModule(full.get()) ? PyImport_GetModule(full.get()) : Py_NewRef(Py_None));
+        if (sub.get() != Py_None) return sub;
+        if (PyErr_Occurred()) rt::throw_error();
+    } else {
+        Py_XDECREF(module_name);
+    }
+    PyErr_Format(PyExc_ImportError, "cannot import name %U", name);
+    rt::throw_error();
+}
+
+// `from <name> import <names...>` at the given level, binding each name.
+void import_names(PyObject* globals, const char* module_name, std::initializer_list<const char*> names, int level) {
+    Ref fromlist = check(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    Py_ssize_t i = 0;
+    for (const char* n : names) PyTuple_SET_ITEM(fromlist.get(), i++, check(PyUnicode_InternFromString(n)).release());
+
+    Ref module;
+    if (level > 0) {
+        // A sibling module that is already loaded is used directly when it has
+        // every requested name.
+        PyObject* package = PyDict_GetItemString(globals, "__package__");
+        if (package && PyUnicode_Check(package)) {
+            Ref base = Ref::borrow(package);
+            for (int up = 1; up < level; ++up) {
+                Ref parts = check(PyUnicode_RPartition(base.get(), str(".").get()));
+                base = Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0));
+            }
+            Ref full = check(PyUnicode_FromFormat("%U.%s", base.get(), module_name));
+            Ref loaded = Ref::steal(PyImport_GetModule(full.get()));
+            if (PyErr_Occurred()) rt::throw_error();
+            bool complete = static_cast<bool>(loaded);
+            for (const char* n : names) complete = complete && PyObject_HasAttrString(loaded.get(), n);
+            if (complete) module = loaded;
+        }
+    }
+    if (!module) {
+        Ref name = str(module_name);
+        module = check(PyImport_ImportModuleLevelObject(name.get(), globals, nullptr, fromlist.get(), level));
+    }
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(fromlist.get()); ++k) {
+        PyObject* n = PyTuple_GET_ITEM(fromlist.get(), k);
+        check(PyDict_SetItem(globals, n, import_from(module.get(), n).get()));
+    }
+}
+
+void import_module(PyObject* globals, const char* name) {
+    Ref module = check(PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0));
+    bind(globals, name, module.get());
+}
+
+// Either all four packaging names hold the library's objects and the flag is
+// True, or all four are None and the flag is False. Only the ImportError
+// family counts as "not available"; anything else fails the load.
+void probe_packaging(PyObject* globals) {
+    try {
+        import_names(globals, "packaging.specifiers", {"SpecifierSet", "InvalidSpecifier"}, 0);
+        import_names(globals, "packaging.version", {"Version", "InvalidVersion"}, 0);
+        bind(globals, "PACKAGING_AVAILABLE", Py_True);
+    } catch (rt::PyError&) {
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw;
+        PyErr_Clear();
+        for (const char* n : {"SpecifierSet", "InvalidSpecifier", "Version", "InvalidVersion"}) bind(globals, n, Py_None);
+        bind(globals, "PACKAGING_AVAILABLE", Py_False);
+    }
+}
+
+}  // namespace
+
+void run_body(PyObject* module) {
+    PyObject* globals = PyModule_GetDict(module);
+    Ref builtins = check(PyImport_ImportModule("builtins"));
+    bind(globals, "__builtins__", builtins.get());
+    warn_on_version_mismatch();
+    ensure_in_sys_modules(module);
+
+    import_module(globals, "asyncio");
+    import_module(globals, "logging");
+    import_module(globals, "re");
+    import_names(globals, "dataclasses", {"dataclass", "field"}, 0);
+    import_names(globals, "typing", {"List", "Dict", "Set", "Optional", "Tuple"}, 0);
+    import_names(globals, "packages.package_index_client", {"PackageIndexClient"}, 1);
+    probe_packaging(globals);
+    import_names(globals, "logging_config", {"setup_logging_subprocess", "get_logger"}, 2);
+
+    Ref get_logger = check(PyDict_GetItemString(globals, "get_logger") ? Py_NewRef(PyDict_GetItemString(globals, "get_logger")) : nullptr);
+    Ref name = check(PyDict_GetItemString(globals, "__name__") ? Py_NewRef(PyDict_GetItemString(globals, "__name__")) : nullptr);
+    bind(globals, "logger", rt::call(get_logger.get(), name.get()).get());
+
+    create_classes(globals);
+    bind(globals, "__test__", check(PyDict_New()).get());
+}
+
+}  // namespace module

@@ -1,0 +1,17 @@
+// The module body that the exec step runs: imports, the packaging probe, the
+// module logger and the four classes, bound in the module's namespace.
+#pragma once
+#include "runtime/ref.hpp"
+
+namespace module {
+
+inline constexpr const char* kQualifiedName = "tarnwel_master.business_layer.dependency_resolver";
+
+// Runs every step of the module body on `module`; throws PyError.
+void run_body(PyObject* module);
+
+// Creates the classes and binds them (PackageSpec, ResolvedPackage,
+// ResolutionResult, DependencyResolver, in that order).
+void create_classes(PyObject* module_dict);
+
+}  // namespace module

@@ -1,0 +1,63 @@
+// ResolvedPackage: one package the resolver settled on.
+#include "records/records.hpp"
+
+#include "runtime/call.hpp"
+
+namespace records {
+
+using rt::Call;
+using rt::Check;
+using rt::check;
+using rt::Default;
+using rt::getattr;
+using rt::N;
+using rt::Ref;
+
+namespace {
+
+// Arguments arrive checked: is_direct is a bool, path a str or None, source
+// a set or None.
+Ref init_body(const Call& c) {
+    PyObject* self = c.arg(0);
+    rt::setattr(self, N.spec, c.arg(1));
+    rt::setattr(self, N.path, c.arg(2));
+    rt::setattr(self, N.is_direct, c.arg(3));
+    Ref source = c.arg(4) == Py_None ? check(PySet_New(nullptr)) : Ref::borrow(c.arg(4));
+    rt::setattr(self, N.source, source.get());
+    return Ref::borrow(Py_None);
+}
+
+Ref to_dict_body(const Call& c) {
+    PyObject* self = c.arg(0);
+    Ref spec_dict = rt::call_method(getattr(self, N.spec).get(), N.to_dict);
+    Ref d = check(PyDict_New());
+    check(PyDict_SetItem(d.get(), N.spec, spec_dict.get()));
+    check(PyDict_SetItem(d.get(), N.path, getattr(self, N.path).get()));
+    check(PyDict_SetItem(d.get(), N.is_direct, getattr(self, N.is_direct).get()));
+    check(PyDict_SetItem(d.get(), N.from_dist, getattr(getattr(self, N.spec).get(), N.from_dist).get()));
+    return d;
+}
+
+}  // namespace
+
+const rt::MethodSpec resolved_package_init = {
+    "ResolvedPackage.__init__",
+    {{"self"},
+     {"spec", Default::required, Check::none, "PackageSpec"},
+     {"path", Default::none, Check::str_or_none, "Optional[str]"},
+     {"is_direct", Default::false_, Check::truth, "bool"},
+     {"source", Default::none, Check::set_or_none, "Set[str]"}},
+    5,
+    nullptr,
+    "ResolvedPackage.__init__(self, spec: PackageSpec, str path: Optional[str] = None, bool is_direct: bool = "
+    "False, set source: Set[str] = None)",
+    init_body,
+    nullptr,
+};
+
+const rt::MethodSpec resolved_package_to_dict = {
+    "ResolvedPackage.to_dict", {{"self"}}, 1, "dict",
+    "ResolvedPackage.to_dict(self) -> dict\n\nConvert to dictionary for serialization.", to_dict_body, nullptr,
+};
+
+}  // namespace records

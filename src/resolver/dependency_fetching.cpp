@@ -1,0 +1,154 @@
+// Dependency fetching: one package at one version to the specifications of
+// its dependencies, filtered by their extra condition and pinned one by one.
+#include "collaborators/collaborators.hpp"
+#include "resolver/resolver.hpp"
+#include "runtime/call.hpp"
+#include "runtime/globals.hpp"
+
+namespace resolver {
+
+using rt::Check;
+using rt::CoroObject;
+using rt::Default;
+using rt::N;
+using rt::Ref;
+using rt::Task;
+
+namespace {
+
+// `a, b = value`, with the interpreter's messages.
+void unpack_pair(PyObject* value, Ref& first, Ref& second) {
+    Ref iter = Ref::steal(PyObject_GetIter(value));
+    if (!iter) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(value)->tp_iter && !PySequence_Check(value)) {
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+        }
+        rt::throw_error();
+    }
+    Ref* targets[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        *targets[i] = Ref::steal(PyIter_Next(iter.get()));
+        if (!*targets[i]) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            rt::throw_error();
+        }
+    }
+    Ref extra = Ref::steal(PyIter_Next(iter.get()));
+    if (!extra) {
+        if (PyErr_Occurred()) rt::throw_error();
+        return;
+    }
+    if (PyList_CheckExact(value) || PyTuple_CheckExact(value) || PyDict_CheckExact(value)) {
+        Py_ssize_t size = PyDict_CheckExact(value) ? PyDict_Size(value) : Py_SIZE(value);
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected 2, got %zd)", size);
+    } else {
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+    }
+    rt::throw_error();
+}
+
+// Whether a record must be dropped: its markers name an extra condition
+// (only the first one counts) for an extra that was not requested.
+bool excluded_by_extra(const rt::FunctionObject* fn, PyObject* markers, PyObject* requested) {
+    if (!rt::truthy(markers)) return false;
+    if (!rt::check(PySequence_Contains(markers, N.extra_eq))) return false;
+    Ref re = rt::global(fn, N.re);
+    Ref found = rt::call_method(re.get(), N.search, N.extra_re, markers);
+    if (!rt::truthy(found.get())) return false;
+    Ref extra = rt::call_method(found.get(), N.group, N.one);
+    return !rt::check(PySet_Contains(requested, extra.get()));
+}
+
+Task get_package_dependencies_body(CoroObject* co) {
+    PyObject* self = co->args[0];
+    PyObject* package_name = co->args[1];
+    PyObject* version = co->args[2];
+    PyObject* extras = co->args[3];
+    PyObject* from_dist = co->args[4];
+    const rt::FunctionObject* fn = co->fn;
+
+    if (from_dist == Py_True) {
+        collaborators::log(
+            fn, N.debug,
+            rt::check(PyUnicode_FromFormat("Skipping dependency resolution for %U (from current dist)", package_name))
+                .get());
+        co_return rt::check(PyList_New(0));
+    }
+
+    Ref data = co_await rt::await_python(co, collaborators::get_dependencies(self, package_name, version));
+    if (!rt::truthy(data.get())) co_return rt::check(PyList_New(0));
+
+    Ref result = rt::check(PyList_New(0));
+    bool any_extras = extras != Py_None && PyList_GET_SIZE(extras) > 0;
+    Ref requested = rt::check(PySet_New(any_extras ? extras : nullptr));
+
+    Ref iter = rt::check(PyObject_GetIter(data.get()));
+    while (PyObject* item = PyIter_Next(iter.get())) {
+        Ref record = Ref::steal(item);
+        Ref markers = rt::call_method(record.get(), N.get, N.markers, N.empty);
+        if (excluded_by_extra(fn, markers.get(), requested.get())) continue;
+
+        Ref name = rt::check(PyObject_GetItem(record.get(), N.name));
+        Ref version_spec = rt::check(PyObject_GetItem(record.get(), N.version_spec));
+        Ref no_extras = rt::check(PyList_New(0));
+        Ref pkg_extras = rt::call_method(record.get(), N.get, N.extras, no_extras.get());
+
+        Ref selection = co_await rt::await_python(
+            co, rt::call_method(self, N._resolve_best_version, name.get(), version_spec.get(), pkg_extras.get()));
+        Ref chosen, flag;
+        unpack_pair(selection.get(), chosen, flag);
+        PyObject* from_env = rt::truthy(flag.get()) ? Py_True : Py_False;
+
+        if (rt::truthy(chosen.get())) {
+            Ref spec_class = rt::global(fn, N.PackageSpec);
+            PyObject* kwargs[] = {name.get(), chosen.get(), pkg_extras.get(), from_env};
+            Ref spec = rt::call_kw(spec_class.get(), kwargs, 0, N.kw_package_spec);
+            rt::check(PyList_Append(result.get(), spec.get()));
+        } else {
+            Ref name_text = rt::format(name.get());
+            Ref spec_text = rt::format(version_spec.get());
+            collaborators::log(fn, N.debug,
+                               rt::check(PyUnicode_FromFormat("Could not resolve version for %U with spec %U",
+                                                              name_text.get(), spec_text.get()))
+                                   .get());
+        }
+    }
+    if (PyErr_Occurred()) rt::throw_error();
+
+    collaborators::log(fn, N.debug,
+                       rt::check(PyUnicode_FromFormat("Found %zd dependencies for %U==%U", PyList_GET_SIZE(result.get()),
+                                                      package_name, version))
+                           .get());
+    co_return result;
+}
+
+}  // namespace
+
+const rt::MethodSpec get_package_dependencies = {
+    "DependencyResolver.get_package_dependencies",
+    {{"self"},
+     {"package_name", Default::required, Check::str, "str"},
+     {"version", Default::required, Check::str, "str"},
+     {"extras", Default::none, Check::list_or_none, "List[str]"},
+     {"from_dist", Default::false_, Check::truth, "bool"}},
+    5,
+    "List[PackageSpec]",
+    "DependencyResolver.get_package_dependencies(self, str package_name: str, str version: str, list extras: "
+    "List[str] = None, bool from_dist: bool = False) -> List[PackageSpec]\n"
+    "\n"
+    "Fetch package dependencies from configured indexes.\n"
+    "\n"
+    "Args:\n"
+    "    package_name: Package name\n"
+    "    version: Package version\n"
+    "    extras: Optional list of extras to include\n"
+    "    from_dist: If True, skip fetching dependencies (package from current dist)\n"
+    "    \n"
+    "Returns:\n"
+    "    List of PackageSpec objects for dependencies",
+    nullptr,
+    get_package_dependencies_body,
+};
+
+}  // namespace resolver

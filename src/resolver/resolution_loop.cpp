@@ -1,0 +1,226 @@
+// The resolution loop: breadth-first over the requested packages and their
+// dependencies, first version wins, later versions recorded as conflicts,
+// failed fetches recorded as errors.
+#include "collaborators/collaborators.hpp"
+#include "resolver/resolver.hpp"
+#include "runtime/call.hpp"
+#include "runtime/globals.hpp"
+#include "runtime/py_allocator.hpp"
+
+#include <deque>
+
+namespace resolver {
+
+using rt::Check;
+using rt::CoroObject;
+using rt::Default;
+using rt::N;
+using rt::Ref;
+using rt::Task;
+
+namespace {
+
+struct Entry {
+    Ref spec;
+    bool is_direct;
+    Ref parent;  // the root package's name for dependencies; null for the caller's own
+};
+using Queue = std::deque<Entry, rt::PyAllocator<Entry>>;
+
+// `parent if parent else spec.name`: who a request is attributed to.
+Ref requester(PyObject* parent, PyObject* spec) {
+    if (parent && rt::truthy(parent)) return Ref::borrow(parent);
+    return rt::getattr(spec, N.name);
+}
+
+// The cache key's extras part: sorted and comma-joined, or "" for none.
+Ref extras_key(PyObject* spec) {
+    Ref extras = rt::getattr(spec, N.extras);
+    if (!rt::truthy(extras.get())) return Ref::borrow(N.empty);
+    Ref sorted = rt::check(PySequence_List(extras.get()));
+    rt::check(PyList_Sort(sorted.get()));
+    return rt::check(PyUnicode_Join(N.comma, sorted.get()));
+}
+
+void append_to(PyObject* obj, PyObject* list_attr, PyObject* item) {
+    Ref list = rt::getattr(obj, list_attr);
+    rt::call_method(list.get(), N.append, item);
+}
+
+// A later request for an already resolved name: attribute it, and record a
+// conflict when it asks for another version.
+void note_repeat(const rt::FunctionObject* fn, PyObject* result, PyObject* existing, const Entry& entry) {
+    PyObject* spec = entry.spec.get();
+    Ref source = rt::getattr(existing, N.source);
+    rt::call_method(source.get(), N.add, requester(entry.parent.get(), spec).get());
+
+    Ref existing_version = rt::getattr(rt::getattr(existing, N.spec).get(), N.version);
+    Ref requested_version = rt::getattr(spec, N.version);
+    Ref differs = rt::check(PyObject_RichCompare(existing_version.get(), requested_version.get(), Py_NE));
+    if (!rt::truthy(differs.get())) return;
+
+    Ref name = rt::getattr(spec, N.name);
+    Ref by = entry.parent && rt::truthy(entry.parent.get()) ? entry.parent : Ref::borrow(N.direct);
+    Ref conflict = rt::check(PyDict_New());
+    rt::check(PyDict_SetItemString(conflict.get(), "package", name.get()));
+    rt::check(PyDict_SetItemString(conflict.get(), "existing_version", existing_version.get()));
+    rt::check(PyDict_SetItemString(conflict.get(), "requested_version", requested_version.get()));
+    rt::check(PyDict_SetItemString(conflict.get(), "requested_by", by.get()));
+    append_to(result, N.conflicts, conflict.get());
+
+    Ref name_text = rt::format(name.get());
+    Ref requested_text = rt::format(requested_version.get());
+    Ref by_text = rt::format(by.get());
+    Ref existing_text = rt::format(existing_version.get());
+    collaborators::log(fn, N.warning,
+                       rt::check(PyUnicode_FromFormat(
+                                     "Conflict: %U version %U requested by %U, but version %U already resolved. Using %U.",
+                                     name_text.get(), requested_text.get(), by_text.get(), existing_text.get(),
+                                     existing_text.get()))
+                           .get());
+}
+
+// The ResolvedPackage for a name met for the first time.
+Ref make_resolved(const rt::FunctionObject* fn, PyObject* self, const Entry& entry) {
+    PyObject* spec = entry.spec.get();
+    Ref path = Ref::borrow(Py_None);
+    Ref cache = rt::getattr(self, N.package_cache);
+    if (rt::truthy(cache.get())) {
+        Ref name = rt::getattr(spec, N.name);
+        Ref version = rt::getattr(spec, N.version);
+        Ref key = extras_key(spec);
+        Ref cached = collaborators::get_cached_package(cache.get(), name.get(), version.get(), key.get());
+        if (rt::truthy(cached.get())) path = cached;
+    }
+    Ref source = rt::check(PySet_New(nullptr));
+    rt::check(PySet_Add(source.get(), requester(entry.parent.get(), spec).get()));
+    Ref cls = rt::global(fn, N.ResolvedPackage);
+    PyObject* kwargs[] = {spec, path.get(), entry.is_direct ? Py_True : Py_False, source.get()};
+    return rt::call_kw(cls.get(), kwargs, 0, N.kw_resolved_package);
+}
+
+Ref fetch_call(PyObject* self, PyObject* spec) {
+    Ref name = rt::getattr(spec, N.name);
+    Ref version = rt::getattr(spec, N.version);
+    Ref extras = rt::getattr(spec, N.extras);
+    Ref from_dist = rt::getattr(spec, N.from_dist);
+    Ref method = rt::getattr(self, N.get_package_dependencies);
+    PyObject* args[] = {name.get(), version.get(), extras.get(), from_dist.get()};
+    return rt::call_kw(method.get(), args, 3, N.kw_from_dist);
+}
+
+void record_failure(const rt::FunctionObject* fn, PyObject* result, PyObject* spec, PyObject* error) {
+    Ref name = rt::format(rt::getattr(spec, N.name).get());
+    Ref version = rt::format(rt::getattr(spec, N.version).get());
+    Ref reason = rt::format(error);
+    Ref message = rt::check(
+        PyUnicode_FromFormat("Failed to fetch dependencies for %U==%U: %U", name.get(), version.get(), reason.get()));
+    append_to(result, N.errors, message.get());
+    collaborators::log(fn, N.error, message.get());
+    rt::setattr(result, N.success, Py_False);
+}
+
+// Sets result.packages to the caller's packages first, then the rest in the
+// order their names were first resolved, and logs the summary.
+void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) {
+    Ref direct = rt::check(PyList_New(0));
+    Ref indirect = rt::check(PyList_New(0));
+    Ref values = rt::check(PyDict_Values(resolved));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
+        PyObject* package = PyList_GET_ITEM(values.get(), i);
+        bool is_direct = rt::truthy(rt::getattr(package, N.is_direct).get());
+        rt::check(PyList_Append(is_direct ? direct.get() : indirect.get(), package));
+    }
+    Ref packages = rt::check(PySequence_Concat(direct.get(), indirect.get()));
+    rt::setattr(result, N.packages, packages.get());
+
+    Py_ssize_t total = PyObject_Size(rt::getattr(result, N.packages).get());
+    if (total < 0) rt::throw_error();
+    collaborators::log(fn, N.info,
+                       rt::check(PyUnicode_FromFormat("Resolved %zd packages (%zd direct, %zd dependencies)", total,
+                                                      PyList_GET_SIZE(direct.get()), PyList_GET_SIZE(indirect.get())))
+                           .get());
+    Ref conflicts = rt::getattr(result, N.conflicts);
+    if (rt::truthy(conflicts.get())) {
+        Py_ssize_t count = PyObject_Size(conflicts.get());
+        if (count < 0) rt::throw_error();
+        collaborators::log(fn, N.warning,
+                           rt::check(PyUnicode_FromFormat("Found %zd version conflicts", count)).get());
+    }
+}
+
+Task resolve_body(CoroObject* co) {
+    PyObject* self = co->args[0];
+    const rt::FunctionObject* fn = co->fn;
+
+    PyObject* success[] = {Py_True};
+    Ref result = rt::call_kw(rt::global(fn, N.ResolutionResult).get(), success, 0, N.kw_success);
+    Ref resolved = rt::check(PyDict_New());
+    Queue queue;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(co->args[1]); ++i) {
+        queue.push_back({Ref::borrow(PyList_GET_ITEM(co->args[1], i)), true, {}});
+    }
+    Ref visited = rt::check(PySet_New(nullptr));
+
+    while (!queue.empty()) {
+        Entry entry = std::move(queue.front());
+        queue.pop_front();
+        PyObject* spec = entry.spec.get();
+
+        Ref normalized = rt::call_method(self, N._normalize_name, rt::getattr(spec, N.name).get());
+        Ref visit_key = rt::check(PyTuple_Pack(2, normalized.get(), rt::getattr(spec, N.version).get()));
+        if (rt::check(PySet_Contains(visited.get(), visit_key.get()))) continue;
+        rt::check(PySet_Add(visited.get(), visit_key.get()));
+
+        PyObject* found = nullptr;
+        if (rt::check(PyDict_GetItemRef(resolved.get(), normalized.get(), &found))) {
+            Ref existing = Ref::steal(found);
+            note_repeat(fn, result.get(), existing.get(), entry);
+            continue;
+        }
+
+        Ref package = make_resolved(fn, self, entry);
+        rt::check(PyDict_SetItem(resolved.get(), normalized.get(), package.get()));
+
+        Ref failure;
+        try {
+            Ref deps = co_await rt::await_python(co, fetch_call(self, spec));
+            Ref iter = rt::check(PyObject_GetIter(deps.get()));
+            while (PyObject* item = PyIter_Next(iter.get())) {
+                queue.push_back({Ref::steal(item), false, requester(entry.parent.get(), spec)});
+            }
+            if (PyErr_Occurred()) rt::throw_error();
+        } catch (rt::PyError&) {
+            failure = rt::take_if_exception();
+        }
+        if (failure) {
+            rt::HandledException handling(co, failure.get());
+            record_failure(fn, result.get(), spec, failure.get());
+        }
+    }
+
+    finish(fn, result.get(), resolved.get());
+    co_return result;
+}
+
+}  // namespace
+
+const rt::MethodSpec resolve = {
+    "DependencyResolver.resolve",
+    {{"self"}, {"package_specs", Default::required, Check::list, "List[PackageSpec]"}},
+    2,
+    "ResolutionResult",
+    "DependencyResolver.resolve(self, list package_specs: List[PackageSpec]) -> ResolutionResult\n"
+    "\n"
+    "Resolve dependencies for a list of package specifications.\n"
+    "\n"
+    "Args:\n"
+    "    package_specs: List of PackageSpec objects to resolve\n"
+    "    \n"
+    "Returns:\n"
+    "    ResolutionResult with resolved packages, conflicts, and errors",
+    nullptr,
+    resolve_body,
+};
+
+}  // namespace resolver

@@ -1,0 +1,224 @@
+// Version selection: the environment first, then the newest stable release
+// listed by the indexes that satisfies the specifier.
+#include "collaborators/collaborators.hpp"
+#include "resolver/resolver.hpp"
+#include "runtime/call.hpp"
+#include "runtime/globals.hpp"
+#include "runtime/py_allocator.hpp"
+
+#include <vector>
+
+namespace resolver {
+
+using rt::Check;
+using rt::CoroObject;
+using rt::Default;
+using rt::N;
+using rt::Ref;
+using rt::Task;
+
+namespace {
+
+Ref pair(PyObject* version, PyObject* from_dist) { return rt::check(PyTuple_Pack(2, version, from_dist)); }
+
+Ref checked_str_result(Ref value) {
+    if (value.get() != Py_None && !PyUnicode_CheckExact(value.get())) rt::raise_result_type("str", value.get());
+    return value;
+}
+
+struct Candidate {
+    Ref parsed;
+    Ref listed;
+};
+using Candidates = std::vector<Candidate, rt::PyAllocator<Candidate>>;
+
+// Parses each listed version once; keeps the stable releases (and, when a
+// specifier is given, those it contains). A listed version that fails in any
+// ordinary way is skipped silently.
+Candidates stable_candidates(CoroObject* co, PyObject* versions, PyObject* specifier) {
+    Candidates found;
+    Ref iter = rt::check(PyObject_GetIter(versions));
+    while (PyObject* item = PyIter_Next(iter.get())) {
+        Ref element = Ref::steal(item);
+        try {
+            Ref parsed = rt::call(rt::global(co->fn, N.Version).get(), element.get());
+            if (rt::truthy(rt::getattr(parsed.get(), N.is_prerelease).get())) continue;
+            if (rt::truthy(rt::getattr(parsed.get(), N.is_devrelease).get())) continue;
+            if (specifier && !rt::check(PySequence_Contains(specifier, parsed.get()))) continue;
+            found.push_back({std::move(parsed), std::move(element)});
+        } catch (rt::PyError&) {
+            take_matching(co, N.InvalidVersion);
+        }
+    }
+    if (PyErr_Occurred()) rt::throw_error();
+    return found;
+}
+
+// The listed string of the highest candidate; among equal versions the one
+// listed first, as a stable sort from highest to lowest would leave it.
+Ref highest(const Candidates& candidates) {
+    const Candidate* best = &candidates.front();
+    for (const Candidate& c : candidates) {
+        if (rt::check(PyObject_RichCompareBool(best->parsed.get(), c.parsed.get(), Py_LT))) best = &c;
+    }
+    return best->listed;
+}
+
+// self._get_latest_version(package_name): the coroutine to await.
+Ref latest_version_call(PyObject* self, PyObject* package_name) {
+    return rt::call_method(self, N._get_latest_version, package_name);
+}
+
+Task resolve_best_version_body(CoroObject* co) {
+    PyObject* self = co->args[0];
+    PyObject* package_name = co->args[1];
+    PyObject* version_spec = co->args[2];
+    PyObject* extras = co->args[3];
+    const rt::FunctionObject* fn = co->fn;
+
+    Ref dist_version = collaborators::check_specifier_in_dist(self, package_name, version_spec, extras);
+    if (rt::truthy(dist_version.get())) {
+        Ref text = rt::format(dist_version.get());
+        collaborators::log(fn, N.info,
+                           rt::check(PyUnicode_FromFormat("Package %U satisfied by current distribution: %U",
+                                                          package_name, text.get()))
+                               .get());
+        co_return pair(dist_version.get(), Py_True);
+    }
+
+    if (PyUnicode_GET_LENGTH(version_spec) == 0 ||
+        PyUnicode_GET_LENGTH(rt::call_method(version_spec, N.strip).get()) == 0) {
+        Ref latest = co_await rt::await_python(co, latest_version_call(self, package_name));
+        co_return pair(latest.get(), Py_False);
+    }
+
+    if (!rt::truthy(rt::global(fn, N.PACKAGING_AVAILABLE).get())) {
+        collaborators::log(
+            fn, N.warning,
+            rt::check(PyUnicode_FromString("packaging library not available, falling back to exact version matching"))
+                .get());
+        Ref re = rt::global(fn, N.re);
+        Ref pin = rt::call_method(re.get(), N.match, N.exact_pin_re, version_spec);
+        if (rt::truthy(pin.get())) co_return pair(rt::call_method(pin.get(), N.group, N.one).get(), Py_False);
+        collaborators::log(fn, N.debug,
+                           rt::check(PyUnicode_FromFormat("Non-exact version spec '%U' for %U, using latest",
+                                                          version_spec, package_name))
+                               .get());
+        Ref latest = co_await rt::await_python(co, latest_version_call(self, package_name));
+        co_return pair(latest.get(), Py_False);
+    }
+
+    Ref specifier;
+    Ref invalid;
+    try {
+        specifier = rt::call(rt::global(fn, N.SpecifierSet).get(), version_spec);
+    } catch (rt::PyError&) {
+        invalid = take_matching(co, N.InvalidSpecifier);
+    }
+    if (invalid) {
+        // Still handling the specifier error: whatever fails from here on
+        // carries it as __context__.
+        rt::HandledException handling(co, invalid.get());
+        Ref reason = rt::format(invalid.get());
+        collaborators::log(fn, N.warning,
+                           rt::check(PyUnicode_FromFormat("Invalid version specifier '%U' for %U: %U", version_spec,
+                                                          package_name, reason.get()))
+                               .get());
+        Ref latest = co_await rt::await_python(co, latest_version_call(self, package_name));
+        co_return pair(latest.get(), Py_False);
+    }
+
+    Ref versions = co_await rt::await_python(co, rt::call_method(self, N._get_all_versions, package_name));
+    if (!rt::truthy(versions.get())) co_return Ref::borrow(N.none_false);
+
+    Candidates matching = stable_candidates(co, versions.get(), specifier.get());
+    if (matching.empty()) {
+        collaborators::log(fn, N.warning,
+                           rt::check(PyUnicode_FromFormat("No stable versions of %U match specifier %U", package_name,
+                                                          version_spec))
+                               .get());
+        co_return Ref::borrow(N.none_false);
+    }
+    co_return pair(highest(matching).get(), Py_False);
+}
+
+Task get_latest_version_body(CoroObject* co) {
+    PyObject* self = co->args[0];
+    PyObject* package_name = co->args[1];
+
+    Ref versions = co_await rt::await_python(co, rt::call_method(self, N._get_all_versions, package_name));
+    if (!rt::truthy(versions.get())) co_return Ref::borrow(Py_None);
+
+    if (rt::truthy(rt::global(co->fn, N.PACKAGING_AVAILABLE).get())) {
+        Candidates stable = stable_candidates(co, versions.get(), nullptr);
+        if (!stable.empty()) co_return checked_str_result(highest(stable));
+    }
+    co_return checked_str_result(rt::check(PyObject_GetItem(versions.get(), N.zero)));
+}
+
+Task get_all_versions_body(CoroObject* co) {
+    Ref versions = co_await rt::await_python(co, collaborators::get_versions(co->args[0], co->args[1]));
+    if (versions.get() != Py_None && !PyList_CheckExact(versions.get())) rt::raise_result_type("list", versions.get());
+    co_return versions;
+}
+
+}  // namespace
+
+const rt::MethodSpec resolve_best_version = {
+    "DependencyResolver._resolve_best_version",
+    {{"self"},
+     {"package_name", Default::required, Check::str, "str"},
+     {"version_spec", Default::required, Check::str, "str"},
+     {"extras", Default::none, Check::list_or_none, "List[str]"}},
+    4,
+    "Tuple[Optional[str], bool]",
+    "DependencyResolver._resolve_best_version(self, str package_name: str, str version_spec: str, list extras: "
+    "List[str] = None) -> Tuple[Optional[str], bool]\n"
+    "\n"
+    "Resolve the best version for a package given a version specifier.\n"
+    "\n"
+    "First checks current Python distribution, then falls back to package index.\n"
+    "\n"
+    "Uses packaging library for proper version constraint handling.\n"
+    "Supports: ==, >=, <=, >, <, !=, ~=, and compound specifiers.\n"
+    "\n"
+    "Args:\n"
+    "    package_name: Package name to query\n"
+    "    version_spec: Version specifier (e.g., \">=1.0.0,<2.0.0\")\n"
+    "    extras: Optional list of extras to check. Used when checking current\n"
+    "            environment to verify extras are available. Not used for\n"
+    "            package index lookups as those don't validate extras.\n"
+    "    \n"
+    "Returns:\n"
+    "    Tuple of (version_string, from_dist) where from_dist is True if version\n"
+    "    came from current distribution, False if from package index.\n"
+    "    Returns (None, False) if no match found.",
+    nullptr,
+    resolve_best_version_body,
+};
+
+const rt::MethodSpec get_latest_version = {
+    "DependencyResolver._get_latest_version",
+    {{"self"}, {"package_name", Default::required, Check::str, "str"}},
+    2,
+    "Optional[str]",
+    "DependencyResolver._get_latest_version(self, str package_name: str) -> Optional[str]\n"
+    "\n"
+    "Get the latest stable version of a package.",
+    nullptr,
+    get_latest_version_body,
+};
+
+const rt::MethodSpec get_all_versions = {
+    "DependencyResolver._get_all_versions",
+    {{"self"}, {"package_name", Default::required, Check::str, "str"}},
+    2,
+    "List[str]",
+    "DependencyResolver._get_all_versions(self, str package_name: str) -> List[str]\n"
+    "\n"
+    "Get all available versions of a package.",
+    nullptr,
+    get_all_versions_body,
+};
+
+}  // namespace resolver

@@ -1,0 +1,123 @@
+#include "runtime/args.hpp"
+
+#include "runtime/function.hpp"
+
+namespace rt {
+
+namespace {
+
+Py_ssize_t count_defaults(const MethodSpec& spec) {
+    Py_ssize_t n = 0;
+    for (int i = 0; i < spec.nparams; ++i) n += spec.params[i].def != Default::required;
+    return n;
+}
+
+[[noreturn]] void too_many_positional(const MethodSpec& spec, PyObject* qualname, Py_ssize_t given) {
+    Py_ssize_t total = spec.nparams;
+    Py_ssize_t min = total - count_defaults(spec);
+    Ref takes = min == total ? check(PyUnicode_FromFormat("%zd positional argument%s", total, total == 1 ? "" : "s"))
+                             : check(PyUnicode_FromFormat("from %zd to %zd positional arguments", min, total));
+    PyErr_Format(PyExc_TypeError, "%U() takes %U but %zd %s given", qualname, takes.get(), given,
+                 given == 1 ? "was" : "were");
+    throw_error();
+}
+
+[[noreturn]] void missing_arguments(const MethodSpec& spec, PyObject* qualname, PyObject** out) {
+    Ref names = check(PyList_New(0));
+    for (int i = 0; i < spec.nparams; ++i) {
+        if (out[i] || spec.params[i].def != Default::required) continue;
+        Ref quoted = check(PyUnicode_FromFormat("'%s'", spec.params[i].name));
+        check(PyList_Append(names.get(), quoted.get()));
+    }
+    Py_ssize_t n = PyList_GET_SIZE(names.get());
+    Ref listed;
+    if (n == 1) {
+        listed = Ref::borrow(PyList_GET_ITEM(names.get(), 0));
+    } else {
+        // 'a' and 'b' / 'a', 'b', and 'c', as the interpreter words it.
+        Ref last = Ref::borrow(PyList_GET_ITEM(names.get(), n - 1));
+        check(PyList_SetSlice(names.get(), n - 1, n, nullptr));
+        Ref sep = check(PyUnicode_FromString(", "));
+        Ref head = check(PyUnicode_Join(sep.get(), names.get()));
+        listed = check(PyUnicode_FromFormat(n == 2 ? "%U and %U" : "%U, and %U", head.get(), last.get()));
+    }
+    PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", qualname, n,
+                 n == 1 ? "" : "s", listed.get());
+    throw_error();
+}
+
+int find_parameter(const MethodSpec& spec, PyObject* keyword) {
+    for (int i = 0; i < spec.nparams; ++i) {
+        if (PyUnicode_CompareWithASCIIString(keyword, spec.params[i].name) == 0) return i;
+    }
+    return -1;
+}
+
+void check_type(const Param& p, PyObject* value) {
+    switch (p.check) {
+        case Check::str:
+            if (!PyUnicode_CheckExact(value)) raise_argument_type(p.name, &PyUnicode_Type, value);
+            break;
+        case Check::str_or_none:
+            if (value != Py_None && !PyUnicode_CheckExact(value)) raise_argument_type(p.name, &PyUnicode_Type, value);
+            break;
+        case Check::list:
+            if (!PyList_CheckExact(value)) raise_argument_type(p.name, &PyList_Type, value);
+            break;
+        case Check::list_or_none:
+            if (value != Py_None && !PyList_CheckExact(value)) raise_argument_type(p.name, &PyList_Type, value);
+            break;
+        case Check::set_or_none:
+            if (value != Py_None && !PySet_CheckExact(value)) raise_argument_type(p.name, &PySet_Type, value);
+            break;
+        case Check::none:
+        case Check::truth:
+            break;
+    }
+}
+
+}  // namespace
+
+void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** out) {
+    const int n = spec.nparams;
+    for (int i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
+
+    if (kwnames) {
+        Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+            if (!PyUnicode_Check(keyword)) {
+                PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", qualname);
+                throw_error();
+            }
+            int i = find_parameter(spec, keyword);
+            if (i < 0) {
+                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname, keyword);
+                throw_error();
+            }
+            if (out[i]) {
+                PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", qualname, keyword);
+                throw_error();
+            }
+            out[i] = args[nargs + k];
+        }
+    }
+    if (nargs > n) too_many_positional(spec, qualname, nargs);
+    for (int i = 0; i < n; ++i) {
+        if (out[i]) continue;
+        switch (spec.params[i].def) {
+            case Default::required: missing_arguments(spec, qualname, out);
+            case Default::none: out[i] = Py_None; break;
+            case Default::false_: out[i] = Py_False; break;
+        }
+    }
+
+    for (int i = 0; i < n; ++i) {
+        if (spec.params[i].check != Check::truth) continue;
+        out[i] = check(PyObject_IsTrue(out[i])) ? Py_True : Py_False;
+    }
+    for (int i = 0; i < n; ++i) check_type(spec.params[i], out[i]);
+}
+
+}  // namespace rt

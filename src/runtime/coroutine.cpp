@@ -1,0 +1,591 @@
+#include "runtime/coroutine.hpp"
+
+#include "runtime/names.hpp"
+
+#include <cstddef>
+#include <utility>
+
+namespace rt {
+
+namespace {
+
+CoroObject* as_coro(PyObject* o) { return reinterpret_cast<CoroObject*>(o); }
+
+// Keeps the coroutine's exception item linked into the thread state for as
+// long as it runs, so that handled exceptions and __context__ behave as in a
+// Python coroutine; unlinked again whenever it suspends or finishes.
+class ExcLink {
+public:
+    explicit ExcLink(CoroObject* co) noexcept : tstate_(PyThreadState_Get()), item_(&co->exc_state) {
+        item_->previous_item = tstate_->exc_info;
+        tstate_->exc_info = item_;
+    }
+    ~ExcLink() {
+        tstate_->exc_info = item_->previous_item;
+        item_->previous_item = nullptr;
+    }
+    ExcLink(const ExcLink&) = delete;
+    ExcLink& operator=(const ExcLink&) = delete;
+
+private:
+    PyThreadState* tstate_;
+    _PyErr_StackItem* item_;
+};
+
+// Frees the C++ frame; locals still alive run their destructors, so any
+// pending Python error is put aside meanwhile.
+void destroy_body(CoroObject* co) noexcept {
+    if (!co->body) return;
+    Task::Handle h = std::exchange(co->body, Task::Handle{});
+    PyObject* pending = PyErr_GetRaisedException();
+    Py_CLEAR(h.promise().result);
+    h.destroy();
+    PyErr_SetRaisedException(pending);
+}
+
+void set_runtime_error_from_stop_iteration() noexcept {
+    PyObject* cause = PyErr_GetRaisedException();
+    PyErr_SetString(PyExc_RuntimeError, "coroutine raised StopIteration");
+    PyObject* err = PyErr_GetRaisedException();
+    PyException_SetCause(err, Py_NewRef(cause));
+    PyException_SetContext(err, cause);
+    PyErr_SetRaisedException(err);
+}
+
+// Resumes the body: it either suspends on a new inner awaitable (NEXT, with
+// the value that awaitable yielded) or finishes (RETURN or ERROR).
+PySendResult run_body(CoroObject* co, PyObject** out) noexcept {
+    ExcLink link(co);
+    co->state = CoroState::running;
+    co->body.resume();
+    if (!co->body.done()) {
+        co->state = CoroState::suspended;
+        *out = std::exchange(co->transfer, nullptr);
+        return PYGEN_NEXT;
+    }
+    co->state = CoroState::finished;
+    PyObject* result = std::exchange(co->body.promise().result, nullptr);
+    destroy_body(co);
+    if (result) {
+        *out = result;
+        return PYGEN_RETURN;
+    }
+    *out = nullptr;
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "coroutine finished without result or error");
+    if (PyErr_ExceptionMatches(PyExc_StopIteration)) set_runtime_error_from_stop_iteration();
+    return PYGEN_ERROR;
+}
+
+PySendResult resume_with_value(CoroObject* co, PyObject* value, PyObject** out) noexcept {
+    co->transfer = value;
+    co->resume_with_error = false;
+    return run_body(co, out);
+}
+
+// The error indicator holds the exception to raise at the suspension point.
+PySendResult resume_with_error(CoroObject* co, PyObject** out) noexcept {
+    co->resume_with_error = true;
+    return run_body(co, out);
+}
+
+PyObject* coro_close_impl(CoroObject* co) noexcept;
+
+// Closes the awaitable being awaited; -1 with an error set when that fails.
+int close_inner(PyObject* inner) noexcept {
+    if (Py_IS_TYPE(inner, &CoroType)) {
+        PyObject* r = coro_close_impl(as_coro(inner));
+        if (!r) return -1;
+        Py_DECREF(r);
+        return 0;
+    }
+    PyObject* close = nullptr;
+    if (PyObject_GetOptionalAttr(inner, N.close, &close) < 0) return -1;
+    if (!close) return 0;
+    PyObject* r = PyObject_CallNoArgs(close);
+    Py_DECREF(close);
+    if (!r) return -1;
+    Py_DECREF(r);
+    return 0;
+}
+
+PySendResult coro_send(CoroObject* co, PyObject* arg, PyObject** out) noexcept {
+    *out = nullptr;
+    switch (co->state) {
+        case CoroState::created:
+            if (arg != Py_None) {
+                PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
+                return PYGEN_ERROR;
+            }
+            return resume_with_value(co, nullptr, out);
+        case CoroState::running:
+            PyErr_SetString(PyExc_ValueError, "coroutine already executing");
+            return PYGEN_ERROR;
+        case CoroState::finished:
+            PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+            return PYGEN_ERROR;
+        case CoroState::suspended:
+            break;
+    }
+    PyObject* res = nullptr;
+    PySendResult r;
+    {
+        ExcLink link(co);
+        co->state = CoroState::running;
+        r = PyIter_Send(co->inner, arg, &res);
+        co->state = CoroState::suspended;
+    }
+    if (r == PYGEN_NEXT) {
+        *out = res;
+        return PYGEN_NEXT;
+    }
+    Py_CLEAR(co->inner);
+    return r == PYGEN_RETURN ? resume_with_value(co, res, out) : resume_with_error(co, out);
+}
+
+// Builds the exception instance that throw(typ, val, tb) raises, as the
+// interpreter does; nullptr with TypeError set when it cannot be raised.
+PyObject* make_thrown_exception(PyObject* typ, PyObject* val, PyObject* tb) noexcept {
+    if (tb == Py_None) tb = nullptr;
+    if (tb && !PyTraceBack_Check(tb)) {
+        PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");
+        return nullptr;
+    }
+    PyObject* exc = nullptr;
+    if (PyExceptionClass_Check(typ)) {
+        if (val && PyObject_TypeCheck(val, reinterpret_cast<PyTypeObject*>(typ))) {
+            exc = Py_NewRef(val);
+        } else if (!val || val == Py_None) {
+            exc = PyObject_CallNoArgs(typ);
+        } else if (PyTuple_Check(val)) {
+            exc = PyObject_Call(typ, val, nullptr);
+        } else {
+            exc = PyObject_CallOneArg(typ, val);
+        }
+        if (!exc) return nullptr;
+        if (!PyExceptionInstance_Check(exc)) {
+            PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %s",
+                         typ, Py_TYPE(exc)->tp_name);
+            Py_DECREF(exc);
+            return nullptr;
+        }
+    } else if (PyExceptionInstance_Check(typ)) {
+        if (val && val != Py_None) {
+            PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
+            return nullptr;
+        }
+        exc = Py_NewRef(typ);
+    } else {
+        PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
+                     Py_TYPE(typ)->tp_name);
+        return nullptr;
+    }
+    if (tb && PyException_SetTraceback(exc, tb) < 0) {
+        Py_DECREF(exc);
+        return nullptr;
+    }
+    return exc;
+}
+
+PySendResult throw_here(CoroObject* co, PyObject* typ, PyObject* val, PyObject* tb, PyObject** out) noexcept {
+    PyObject* exc = make_thrown_exception(typ, val, tb);
+    if (!exc) return PYGEN_ERROR;
+    PyErr_SetRaisedException(exc);
+    switch (co->state) {
+        case CoroState::created:
+            // The body never starts: the exception leaves at once and the
+            // coroutine is finished.
+            co->state = CoroState::finished;
+            destroy_body(co);
+            return PYGEN_ERROR;
+        case CoroState::finished:
+            PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+            return PYGEN_ERROR;
+        default:
+            return resume_with_error(co, out);
+    }
+}
+
+PySendResult coro_throw(CoroObject* co, PyObject* typ, PyObject* val, PyObject* tb, PyObject** out) noexcept {
+    *out = nullptr;
+    if (co->state == CoroState::running) {
+        PyErr_SetString(PyExc_ValueError, "coroutine already executing");
+        return PYGEN_ERROR;
+    }
+    if (!co->inner) return throw_here(co, typ, val, tb, out);
+
+    if (PyErr_GivenExceptionMatches(typ, PyExc_GeneratorExit)) {
+        co->state = CoroState::running;
+        int err = close_inner(co->inner);
+        co->state = CoroState::suspended;
+        Py_CLEAR(co->inner);
+        if (err < 0) return resume_with_error(co, out);
+        return throw_here(co, typ, val, tb, out);
+    }
+    PyObject* meth = nullptr;
+    if (PyObject_GetOptionalAttr(co->inner, N.throw_, &meth) < 0) return PYGEN_ERROR;
+    if (!meth) {
+        Py_CLEAR(co->inner);
+        return throw_here(co, typ, val, tb, out);
+    }
+    // The inner awaitable gets one exception argument, so that it raises no
+    // deprecation warning of its own for the three-argument form.
+    PyObject* arg = (val || tb) ? make_thrown_exception(typ, val, tb) : Py_NewRef(typ);
+    PyObject* ret = nullptr;
+    if (arg) {
+        ExcLink link(co);
+        co->state = CoroState::running;
+        ret = PyObject_CallOneArg(meth, arg);
+        co->state = CoroState::suspended;
+        Py_DECREF(arg);
+    }
+    Py_DECREF(meth);
+    if (ret) {
+        *out = ret;
+        return PYGEN_NEXT;
+    }
+    Py_CLEAR(co->inner);
+    if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
+        PyObject* stop = PyErr_GetRaisedException();
+        PyObject* value = PyObject_GetAttrString(stop, "value");
+        Py_DECREF(stop);
+        if (!value) return resume_with_error(co, out);
+        return resume_with_value(co, value, out);
+    }
+    return resume_with_error(co, out);
+}
+
+PyObject* coro_close_impl(CoroObject* co) noexcept {
+    switch (co->state) {
+        case CoroState::created:
+            co->state = CoroState::finished;
+            destroy_body(co);
+            Py_RETURN_NONE;
+        case CoroState::finished:
+            Py_RETURN_NONE;
+        case CoroState::running:
+            PyErr_SetString(PyExc_ValueError, "coroutine already executing");
+            return nullptr;
+        case CoroState::suspended:
+            break;
+    }
+    int err = 0;
+    if (co->inner) {
+        co->state = CoroState::running;
+        err = close_inner(co->inner);
+        co->state = CoroState::suspended;
+        Py_CLEAR(co->inner);
+    }
+    if (err == 0) PyErr_SetNone(PyExc_GeneratorExit);
+    PyObject* out = nullptr;
+    PySendResult r = resume_with_error(co, &out);
+    if (r == PYGEN_NEXT) {
+        Py_DECREF(out);
+        PyErr_SetString(PyExc_RuntimeError, "coroutine ignored GeneratorExit");
+        return nullptr;
+    }
+    if (r == PYGEN_RETURN) return out;
+    if (PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    return nullptr;
+}
+
+// Raises StopIteration carrying `value` (consumed), built explicitly so that
+// a tuple value is not unpacked into arguments.
+void set_stop_iteration(PyObject* value) noexcept {
+    if (value == Py_None) {
+        Py_DECREF(value);
+        PyErr_SetNone(PyExc_StopIteration);
+        return;
+    }
+    PyObject* stop = PyObject_CallOneArg(PyExc_StopIteration, value);
+    Py_DECREF(value);
+    if (stop) PyErr_SetRaisedException(stop);
+}
+
+PyObject* finish_method_call(PySendResult r, PyObject* out) noexcept {
+    if (r == PYGEN_NEXT) return out;
+    if (r == PYGEN_RETURN) set_stop_iteration(out);
+    return nullptr;
+}
+
+// ---- Python-visible slots and methods ----
+
+PySendResult coro_am_send(PyObject* self, PyObject* arg, PyObject** result) {
+    return coro_send(as_coro(self), arg, result);
+}
+
+PyObject* coro_iternext(PyObject* self) {
+    PyObject* out = nullptr;
+    PySendResult r = coro_send(as_coro(self), Py_None, &out);
+    if (r == PYGEN_NEXT) return out;
+    if (r == PYGEN_RETURN) {
+        if (out == Py_None) {
+            Py_DECREF(out);  // plain exhaustion: no StopIteration object needed
+            return nullptr;
+        }
+        set_stop_iteration(out);
+    }
+    return nullptr;
+}
+
+PyObject* coro_await(PyObject* self) { return Py_NewRef(self); }
+
+PyObject* coro_method_send(PyObject* self, PyObject* arg) {
+    PyObject* out = nullptr;
+    PySendResult r = coro_send(as_coro(self), arg, &out);
+    return finish_method_call(r, out);
+}
+
+PyObject* coro_method_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 1 || nargs > 3) {
+        if (nargs < 1)
+            PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
+        else
+            PyErr_Format(PyExc_TypeError, "throw expected at most 3 arguments, got %zd", nargs);
+        return nullptr;
+    }
+    if (nargs > 1 &&
+        PyErr_WarnEx(PyExc_DeprecationWarning,
+                     "the (type, exc, tb) signature of throw() is deprecated, use the single-arg signature instead.",
+                     1) < 0) {
+        return nullptr;
+    }
+    PyObject* out = nullptr;
+    PySendResult r = coro_throw(as_coro(self), args[0], nargs > 1 ? args[1] : nullptr,
+                                nargs > 2 ? args[2] : nullptr, &out);
+    return finish_method_call(r, out);
+}
+
+PyObject* coro_method_close(PyObject* self, PyObject*) { return coro_close_impl(as_coro(self)); }
+
+PyObject* coro_method_await(PyObject* self, PyObject*) { return Py_NewRef(self); }
+
+void coro_finalize(PyObject* self) {
+    CoroObject* co = as_coro(self);
+    if (co->state == CoroState::finished) return;
+    PyObject* pending = PyErr_GetRaisedException();
+    if (co->state == CoroState::created) {
+        co->state = CoroState::finished;
+        if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine '%S' was never awaited", co->qualname) < 0)
+            PyErr_WriteUnraisable(self);
+        destroy_body(co);
+    } else {
+        PyObject* r = coro_close_impl(co);
+        if (r)
+            Py_DECREF(r);
+        else
+            PyErr_WriteUnraisable(self);
+    }
+    PyErr_SetRaisedException(pending);
+}
+
+int coro_traverse(PyObject* self, visitproc visit, void* arg) {
+    CoroObject* co = as_coro(self);
+    Py_VISIT(co->fn);
+    Py_VISIT(co->name);
+    Py_VISIT(co->qualname);
+    for (PyObject* a : co->args) Py_VISIT(a);
+    Py_VISIT(co->inner);
+    Py_VISIT(co->transfer);
+    Py_VISIT(co->exc_state.exc_value);
+    return 0;
+}
+
+int coro_clear(PyObject* self) {
+    CoroObject* co = as_coro(self);
+    if (co->state == CoroState::running) return 0;
+    destroy_body(co);
+    Py_CLEAR(co->inner);
+    Py_CLEAR(co->transfer);
+    for (PyObject*& a : co->args) Py_CLEAR(a);
+    Py_CLEAR(co->exc_state.exc_value);
+    return 0;
+}
+
+void coro_dealloc(PyObject* self) {
+    CoroObject* co = as_coro(self);
+    PyObject_GC_UnTrack(self);
+    if (co->weakreflist) PyObject_ClearWeakRefs(self);
+    PyObject_GC_Track(self);
+    if (PyObject_CallFinalizerFromDealloc(self)) return;  // resurrected
+    PyObject_GC_UnTrack(self);
+    coro_clear(self);
+    Py_CLEAR(co->fn);
+    Py_CLEAR(co->name);
+    Py_CLEAR(co->qualname);
+    PyObject_GC_Del(self);
+}
+
+PyObject* coro_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<coroutine object %U at %p>", as_coro(self)->qualname, self);
+}
+
+PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_coro(self)->name); }
+PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_coro(self)->qualname); }
+
+int set_string_field(PyObject** field, PyObject* value, const char* what) {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+        return -1;
+    }
+    Py_SETREF(*field, Py_NewRef(value));
+    return 0;
+}
+int set_name(PyObject* self, PyObject* v, void*) { return set_string_field(&as_coro(self)->name, v, "__name__"); }
+int set_qualname(PyObject* self, PyObject* v, void*) {
+    return set_string_field(&as_coro(self)->qualname, v, "__qualname__");
+}
+PyObject* get_await(PyObject* self, void*) {
+    PyObject* inner = as_coro(self)->inner;
+    return Py_NewRef(inner ? inner : Py_None);
+}
+PyObject* get_running(PyObject* self, void*) { return PyBool_FromLong(as_coro(self)->state == CoroState::running); }
+PyObject* get_suspended(PyObject* self, void*) {
+    return PyBool_FromLong(as_coro(self)->state == CoroState::suspended);
+}
+PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_coro(self)->fn->code); }
+
+PyGetSetDef coro_getset[] = {
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"cr_await", get_await, nullptr, "object being awaited on, or None", nullptr},
+    {"cr_running", get_running, nullptr, nullptr, nullptr},
+    {"cr_suspended", get_suspended, nullptr, nullptr, nullptr},
+    {"cr_frame", get_none, nullptr, nullptr, nullptr},
+    {"cr_origin", get_none, nullptr, nullptr, nullptr},
+    {"cr_code", get_code, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef coro_methods[] = {
+    {"send", coro_method_send, METH_O,
+     "send(arg) -> send 'arg' into coroutine,\nreturn next iterated value or raise StopIteration."},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coro_method_throw)), METH_FASTCALL,
+     "throw(value)\nthrow(type[,value[,traceback]])\n\nRaise exception in coroutine, return next iterated value or raise\nStopIteration."},
+    {"close", coro_method_close, METH_NOARGS, "close() -> raise GeneratorExit inside coroutine."},
+    {"__await__", coro_method_await, METH_NOARGS, "Return an iterator to be used in await expression."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyAsyncMethods coro_as_async = {coro_await, nullptr, nullptr, coro_am_send};
+
+}  // namespace
+
+PyTypeObject CoroType = [] {
+    PyTypeObject t = blank_type();
+    t.tp_name = "coroutine";
+    t.tp_basicsize = sizeof(CoroObject);
+    t.tp_dealloc = coro_dealloc;
+    t.tp_as_async = &coro_as_async;
+    t.tp_repr = coro_repr;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    t.tp_traverse = coro_traverse;
+    t.tp_clear = coro_clear;
+    t.tp_weaklistoffset = offsetof(CoroObject, weakreflist);
+    t.tp_iternext = coro_iternext;
+    t.tp_methods = coro_methods;
+    t.tp_getset = coro_getset;
+    t.tp_finalize = coro_finalize;
+    return t;
+}();
+
+PyObject* make_coroutine(FunctionObject* fn, PyObject* const* args) noexcept {
+    CoroObject* co = PyObject_GC_New(CoroObject, &CoroType);
+    if (!co) return nullptr;
+    co->body = Task::Handle{};
+    co->fn = reinterpret_cast<FunctionObject*>(Py_NewRef(fn));
+    co->name = Py_NewRef(fn->name);
+    co->qualname = Py_NewRef(fn->qualname);
+    for (int i = 0; i < kMaxParams; ++i) co->args[i] = i < fn->spec->nparams ? Py_NewRef(args[i]) : nullptr;
+    co->inner = nullptr;
+    co->transfer = nullptr;
+    co->exc_state.exc_value = nullptr;
+    co->exc_state.previous_item = nullptr;
+    co->weakreflist = nullptr;
+    co->state = CoroState::finished;  // until the frame exists: no warning if it never does
+    co->resume_with_error = false;
+    Task task = fn->spec->coro(co);
+    if (!task.handle) {
+        Py_DECREF(co);
+        return PyErr_NoMemory();
+    }
+    co->body = task.handle;
+    co->body.promise().owner = co;
+    co->state = CoroState::created;
+    PyObject_GC_Track(co);
+    return reinterpret_cast<PyObject*>(co);
+}
+
+namespace {
+
+// The iterator that `await obj` drives, as the interpreter obtains it.
+Ref awaitable_iter(PyObject* obj) {
+    if (Py_IS_TYPE(obj, &CoroType)) {
+        if (as_coro(obj)->inner) {
+            PyErr_SetString(PyExc_RuntimeError, "coroutine is being awaited already");
+            throw_error();
+        }
+        return Ref::borrow(obj);
+    }
+    if (PyCoro_CheckExact(obj)) return Ref::borrow(obj);
+    PyAsyncMethods* am = Py_TYPE(obj)->tp_as_async;
+    if (!am || !am->am_await) {
+        PyErr_Format(PyExc_TypeError, "'%.100s' object can't be awaited", Py_TYPE(obj)->tp_name);
+        throw_error();
+    }
+    Ref it = check(am->am_await(obj));
+    if (PyCoro_CheckExact(it.get())) {
+        PyErr_SetString(PyExc_TypeError, "__await__() returned a coroutine");
+        throw_error();
+    }
+    if (!PyIter_Check(it.get())) {
+        PyErr_Format(PyExc_TypeError, "__await__() returned non-iterator of type '%.100s'", Py_TYPE(it.get())->tp_name);
+        throw_error();
+    }
+    return it;
+}
+
+}  // namespace
+
+bool AwaitPython::await_ready() {
+    Ref it = awaitable_iter(awaitable.get());
+    PyObject* res = nullptr;
+    switch (PyIter_Send(it.get(), Py_None, &res)) {
+        case PYGEN_NEXT:
+            co->inner = it.release();
+            co->transfer = res;
+            return false;
+        case PYGEN_RETURN:
+            value = Ref::steal(res);
+            return true;
+        default:
+            failed = true;
+            return true;
+    }
+}
+
+Ref AwaitPython::await_resume() {
+    if (failed) throw_error();
+    if (value) return std::move(value);
+    if (co->resume_with_error) {
+        co->resume_with_error = false;
+        throw_error();
+    }
+    return Ref::steal(std::exchange(co->transfer, nullptr));
+}
+
+HandledException::HandledException(CoroObject* co, PyObject* exc) noexcept
+    : item_(&co->exc_state), saved_(item_->exc_value) {
+    item_->exc_value = Py_NewRef(exc);
+}
+
+HandledException::~HandledException() {
+    PyObject* current = item_->exc_value;
+    item_->exc_value = saved_;
+    Py_XDECREF(current);
+}
+
+}  // namespace rt

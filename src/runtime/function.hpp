@@ -1,0 +1,61 @@
+// The function type used for every method of the module's classes. It binds
+// like a Python function (bound method from an instance, itself from the
+// class), carries the faces that inspect reads (a code object, defaults,
+// annotations) and dispatches to a plain C++ body or creates a coroutine.
+#pragma once
+#include "runtime/args.hpp"
+
+namespace rt {
+
+class Task;
+struct CoroObject;
+struct FunctionObject;
+
+// Arguments of one call of a plain method, already bound and checked.
+struct Call {
+    FunctionObject* fn;
+    PyObject* const* args;  // borrowed, one per parameter, `self` first
+    PyObject* arg(int i) const { return args[i]; }
+};
+
+using PlainBody = Ref (*)(const Call&);
+using CoroBody = Task (*)(CoroObject*);
+
+// One row of the method table: everything the interpreter sees of a method.
+struct MethodSpec {
+    const char* qualname;
+    Param params[kMaxParams];
+    int nparams;
+    const char* returns;  // return annotation or nullptr
+    const char* doc;
+    PlainBody plain;  // exactly one of plain and coro is set
+    CoroBody coro;
+};
+
+struct FunctionObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    const MethodSpec* spec;
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* defaults;
+    PyObject* annotations;
+    PyObject* code;
+    PyObject* globals;
+    PyObject* builtins;
+    PyObject* dict;
+    PyObject* weakreflist;
+};
+
+extern PyTypeObject FunctionType;
+
+// Creates the function object for one table row. `globals` is the module
+// dictionary that its bodies read module-level names from.
+Ref make_function(const MethodSpec& spec, PyObject* module_name, PyObject* globals, PyObject* filename);
+
+// Readies the function and coroutine types; called by every exec attempt.
+void ready_types();
+
+}  // namespace rt
