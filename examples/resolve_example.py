@@ -6,8 +6,8 @@ The request asks for an HTTP client with an extra, a web framework, a cloud
 SDK core and a serialisation library. Between them they show extras,
 environment markers, version ranges, an exact pin, a version conflict
 between two of the requested packages (both need urllib3, in different
-ranges) and a dependency already installed in this environment
-(packaging). Two packages are put into a temporary package cache first, so
+ranges) and dependencies already installed in this environment (packaging
+always; others, such as typing-extensions, when present). Two packages are put into a temporary package cache first, so
 their cached files show up in the result. Log lines go to standard error.
 """
 
