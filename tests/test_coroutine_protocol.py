@@ -190,6 +190,7 @@ def test_reentry_from_the_inner_awaitable_is_refused(build):
 
 
 def _warnings_while(action):
+    gc.collect()  # leftovers of earlier tests must not warn in here
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")
         action()

@@ -352,5 +352,5 @@ def test_checked_methods_accept_none_where_allowed(dr, resolver):
     package = dr.ResolvedPackage(None, None, False, None)
     assert package.path is None and package.source == set()
     coroutine = resolver.get_package_dependencies("p", "1", None, None)
-    assert inspect.iscoroutine(coroutine)
     coroutine.close()
+    assert asyncio.iscoroutine(coroutine)

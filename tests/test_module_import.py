@@ -43,8 +43,13 @@ def test_module_docstring(dr):
     assert dr.__doc__ == MODULE_DOC
 
 
-def test_names_are_bound_in_order(dr):
-    assert [name for name in vars(dr) if name not in IMPORT_SYSTEM_NAMES] == BOUND_IN_ORDER
+def test_names_are_bound_in_order():
+    # in a fresh interpreter: a global deleted and restored by another test moves to the end
+    names = run_fresh(f"""
+        import {MODULE_NAME} as module
+        report(list(vars(module)))
+    """)[0]
+    assert [name for name in names if name not in IMPORT_SYSTEM_NAMES] == BOUND_IN_ORDER
 
 
 def test_module_attributes_come_from_the_spec(dr):
@@ -350,7 +355,9 @@ LOADED = dict(file=True, path="absent", package=None, loader="None", registered=
     ({}, [], False, LOADED),
     ({"submodule_search_locations": None, "parent": "tarnwel_master.business_layer", "loader": "a loader"},
      [], False, dict(LOADED, package="tarnwel_master.business_layer", loader="'a loader'")),
-    ({"submodule_search_locations": ["/somewhere"]}, [], False, dict(LOADED, path=["/somewhere"])),
+    # with a __path__ the module counts as a package, so its parent must be named for the relative imports
+    ({"submodule_search_locations": ["/somewhere"], "parent": "tarnwel_master.business_layer"}, [], False,
+     dict(LOADED, path=["/somewhere"], package="tarnwel_master.business_layer")),
     ({}, [], True, dict(LOADED, file="absent")),
     ({}, ["parent"], False, dict(error=["ZeroDivisionError", "division by zero"])),
 ], ids=["nothing-but-name-and-origin", "no-search-locations", "search-locations", "origin-missing",
