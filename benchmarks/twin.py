@@ -12,9 +12,10 @@ Differences from the compiled module, on purpose:
   is not a list, a latest version that is not a str), because they turn a
   misbehaving index client into a recorded fetch error.
 
-Like the compiled module, every module-level name (``logger``,
+Like the compiled module, every module-level name (``logger``, ``re``,
 ``PACKAGING_AVAILABLE``, ``PackageIndexClient``, the ``packaging`` names) is
-looked up when used, so tests and benchmarks may replace them.
+looked up when used, so tests and benchmarks may replace them; the patterns
+go through ``re``'s own cache of compiled patterns.
 """
 
 import re
@@ -39,9 +40,9 @@ except ImportError:
 
 logger = get_logger(__name__)
 
-_EXTRA_MARKER = re.compile(r"extra\s*==\s*['\"]([^'\"]+)['\"]")
-_EXACT_PIN = re.compile(r"^\s*==\s*([0-9][0-9a-zA-Z._-]*)")
-_NAME_SEPARATORS = re.compile(r"[-_.]+")
+_EXTRA_MARKER = r"extra\s*==\s*['\"]([^'\"]+)['\"]"
+_EXACT_PIN = r"^\s*==\s*([0-9][0-9a-zA-Z._-]*)"
+_NAME_SEPARATORS = r"[-_.]+"
 
 # Returned whenever the indexes offer nothing that fits; one shared tuple.
 _NO_VERSION = (None, False)
@@ -234,7 +235,7 @@ class DependencyResolver:
             # Only the extra condition of a marker is honoured; the substring
             # test decides whether the pattern runs at all.
             if markers and "extra ==" in markers:
-                match = _EXTRA_MARKER.search(markers)
+                match = re.search(_EXTRA_MARKER, markers)
                 if match and match.group(1) not in requested_extras:
                     continue
 
@@ -266,7 +267,7 @@ class DependencyResolver:
 
         if not PACKAGING_AVAILABLE:
             logger.warning("packaging library not available, falling back to exact version matching")
-            match = _EXACT_PIN.match(version_spec)
+            match = re.match(_EXACT_PIN, version_spec)
             if match:
                 return match.group(1), False
             logger.debug(f"Non-exact version spec '{version_spec}' for {package_name}, using latest")
@@ -329,4 +330,4 @@ class DependencyResolver:
 
     def _normalize_name(self, name: str) -> str:
         """Normalize package name according to PEP 503."""
-        return _NAME_SEPARATORS.sub("-", name.lower())
+        return re.sub(_NAME_SEPARATORS, "-", name.lower())
