@@ -202,6 +202,7 @@ BINDING_CASES = [
     ("DependencyResolver._normalize_name", ("a", "b"), {}),               # too many
     ("DependencyResolver._normalize_name", ("a",), {"zzz": 1}),           # unknown keyword
     ("DependencyResolver._normalize_name", ("a",), {"name": "b"}),        # given twice
+    ("DependencyResolver._normalize_name", (), {"nme": "a"}),             # near miss: Python suggests a name
     ("DependencyResolver.get_package_dependencies", (), {}),              # 2 missing
     ("DependencyResolver.get_package_dependencies", ("p", "1", None, False, 5), {}),
     ("DependencyResolver.get_package_dependencies", ("p",), {"extras": None}),
