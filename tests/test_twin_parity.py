@@ -4,6 +4,7 @@ Both resolve the same graphs against a journaling index client; their
 results, their client calls and their log calls must match, in order.
 """
 
+import asyncio
 import sys
 from pathlib import Path
 from typing import NamedTuple
@@ -53,6 +54,20 @@ class EmptyCache(CacheJournal):
 
     def __len__(self):
         return 0
+
+
+class SuspendingClient(graphs.RecordingClient):
+    """Yields to the event loop once inside every awaited query."""
+
+    async def get_dependencies(self, name, version):
+        answer = await super().get_dependencies(name, version)
+        await asyncio.sleep(0)
+        return answer
+
+    async def get_versions(self, name):
+        answer = await super().get_versions(name)
+        await asyncio.sleep(0)
+        return answer
 
 
 class Outcome(NamedTuple):
@@ -249,3 +264,34 @@ def test_errors_graph_records_each_failed_fetch(dr, resolve_with, implementation
     ]
     names = [p["spec"]["name"] for p in outcome.result["packages"]]
     assert names == ["good", "broken", "badrecord", "tuplever", "silent"]
+
+
+def test_interleaved_resolutions_on_an_event_loop_match(dr, monkeypatch):
+    """Two resolutions share one resolver and a client that suspends at every query."""
+    graph = graphs.build_graph(80, "ranges")
+
+    def run(module):
+        journal = LogJournal()
+        monkeypatch.setattr(module, "logger", journal)
+        monkeypatch.setattr(module, "PackageIndexClient", SuspendingClient)
+        monkeypatch.setattr(module, "PACKAGING_AVAILABLE", True)
+        resolver = module.DependencyResolver(graph)
+        specs = graphs.root_specs(module, graph)
+
+        async def both():
+            return await asyncio.gather(resolver.resolve(specs[:2]), resolver.resolve(specs[2:]))
+
+        results = asyncio.run(both())
+        return [result.to_dict() for result in results], resolver.client.calls, journal.records
+
+    expected_results, expected_calls, expected_logs = run(twin)
+    got_results, got_calls, got_logs = run(dr)
+
+    assert got_results == expected_results
+    assert got_calls == expected_calls
+    assert got_logs == expected_logs
+    # The walks interleave: the second asks for its first root while the first walk waits.
+    assert [call[:2] for call in expected_calls[:2]] == [
+        ("get_dependencies", graph.roots[0][0]),
+        ("get_dependencies", graph.roots[2][0]),
+    ]
