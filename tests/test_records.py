@@ -81,6 +81,25 @@ def test_comparison_steps_stop_at_the_first_difference(dr):
         broken == dr.PackageSpec("a", "1", None)
 
 
+class ComparesAs:
+    """A version whose == answers with a fixed object."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def __eq__(self, other):
+        return self.answer
+
+    __hash__ = object.__hash__
+
+
+@pytest.mark.parametrize("answer, result", [(0, 0), ("", ""), ("yes", True)])
+def test_comparison_returns_a_false_step_result_as_is(dr, answer, result):
+    # a false step result is returned unchanged; a true one moves on to the extras
+    outcome = dr.PackageSpec("a", ComparesAs(answer)) == dr.PackageSpec("a", ComparesAs(answer))
+    assert type(outcome) is type(result) and outcome == result
+
+
 @pytest.mark.parametrize("fields, operation, error", [
     (("n", "1"), "hash", None),
     ((None, "1"), "hash", AttributeError),
