@@ -1,6 +1,8 @@
 // The module body: every step runs once per successful load, in this order.
 #include "module/module_body.hpp"
 
+#include "resolver/record_construction.hpp"
+#include "resolver/text_patterns.hpp"
 #include "runtime/call.hpp"
 #include "runtime/function.hpp"
 #include "runtime/names.hpp"
@@ -130,6 +132,8 @@ void run_body(PyObject* module) {
 
     create_classes(globals);
     bind(globals, "__test__", check(PyDict_New()).get());
+    resolver::remember_standard_re(PyDict_GetItemString(globals, "re"));
+    resolver::remember_record_classes(globals);
 }
 
 }  // namespace module

@@ -1,5 +1,6 @@
 // Construction and PEP 503 name normalisation.
 #include "resolver/resolver.hpp"
+#include "resolver/text_patterns.hpp"
 
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
@@ -26,6 +27,7 @@ Ref init_body(const Call& c) {
 }
 
 Ref normalize_body(const Call& c) {
+    if (standard_re(c.fn, N.sub)) return collapse_separators(rt::call_method(c.arg(1), N.lower).get());
     Ref re = rt::global(c.fn, N.re);
     Ref sub = rt::getattr(re.get(), N.sub);
     Ref lowered = rt::call_method(c.arg(1), N.lower);

@@ -1,7 +1,9 @@
 // Dependency fetching: one package at one version to the specifications of
 // its dependencies, filtered by their extra condition and pinned one by one.
 #include "collaborators/collaborators.hpp"
+#include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
+#include "resolver/text_patterns.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
 
@@ -53,6 +55,10 @@ void unpack_pair(PyObject* value, Ref& first, Ref& second) {
 bool excluded_by_extra(const rt::FunctionObject* fn, PyObject* markers, PyObject* requested) {
     if (!rt::truthy(markers)) return false;
     if (!rt::check(PySequence_Contains(markers, N.extra_eq))) return false;
+    if (PyUnicode_CheckExact(markers) && standard_re(fn, N.search)) {
+        Ref extra = required_extra(markers);
+        return extra && !rt::check(PySet_Contains(requested, extra.get()));
+    }
     Ref re = rt::global(fn, N.re);
     Ref found = rt::call_method(re.get(), N.search, N.extra_re, markers);
     if (!rt::truthy(found.get())) return false;
@@ -101,9 +107,7 @@ Task get_package_dependencies_body(CoroObject* co) {
         PyObject* from_env = rt::truthy(flag.get()) ? Py_True : Py_False;
 
         if (rt::truthy(chosen.get())) {
-            Ref spec_class = rt::global(fn, N.PackageSpec);
-            PyObject* kwargs[] = {name.get(), chosen.get(), pkg_extras.get(), from_env};
-            Ref spec = rt::call_kw(spec_class.get(), kwargs, 0, N.kw_package_spec);
+            Ref spec = new_package_spec(fn, name.get(), chosen.get(), pkg_extras.get(), from_env);
             rt::check(PyList_Append(result.get(), spec.get()));
         } else {
             Ref name_text = rt::format(name.get());

@@ -2,6 +2,7 @@
 // dependencies, first version wins, later versions recorded as conflicts,
 // failed fetches recorded as errors.
 #include "collaborators/collaborators.hpp"
+#include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
@@ -94,9 +95,7 @@ Ref make_resolved(const rt::FunctionObject* fn, PyObject* self, const Entry& ent
     }
     Ref source = rt::check(PySet_New(nullptr));
     rt::check(PySet_Add(source.get(), requester(entry.parent.get(), spec).get()));
-    Ref cls = rt::global(fn, N.ResolvedPackage);
-    PyObject* kwargs[] = {spec, path.get(), entry.is_direct ? Py_True : Py_False, source.get()};
-    return rt::call_kw(cls.get(), kwargs, 0, N.kw_resolved_package);
+    return new_resolved_package(fn, spec, path.get(), entry.is_direct ? Py_True : Py_False, source.get());
 }
 
 Ref fetch_call(PyObject* self, PyObject* spec) {

@@ -2,6 +2,7 @@
 // listed by the indexes that satisfies the specifier.
 #include "collaborators/collaborators.hpp"
 #include "resolver/resolver.hpp"
+#include "resolver/text_patterns.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/py_allocator.hpp"
@@ -97,9 +98,13 @@ Task resolve_best_version_body(CoroObject* co) {
             fn, N.warning,
             rt::check(PyUnicode_FromString("packaging library not available, falling back to exact version matching"))
                 .get());
-        Ref re = rt::global(fn, N.re);
-        Ref pin = rt::call_method(re.get(), N.match, N.exact_pin_re, version_spec);
-        if (rt::truthy(pin.get())) co_return pair(rt::call_method(pin.get(), N.group, N.one).get(), Py_False);
+        if (standard_re(fn, N.match)) {
+            if (Ref pinned = exact_pin(version_spec)) co_return pair(pinned.get(), Py_False);
+        } else {
+            Ref re = rt::global(fn, N.re);
+            Ref pin = rt::call_method(re.get(), N.match, N.exact_pin_re, version_spec);
+            if (rt::truthy(pin.get())) co_return pair(rt::call_method(pin.get(), N.group, N.one).get(), Py_False);
+        }
         collaborators::log(fn, N.debug,
                            rt::check(PyUnicode_FromFormat("Non-exact version spec '%U' for %U, using latest",
                                                           version_spec, package_name))

@@ -2,6 +2,10 @@
 
 #include "runtime/function.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 namespace rt {
 
 namespace {
@@ -44,6 +48,72 @@ Py_ssize_t count_defaults(const MethodSpec& spec) {
     PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", qualname, n,
                  n == 1 ? "" : "s", listed.get());
     throw_error();
+}
+
+// The interpreter's "Did you mean" search over the parameter names: the
+// closest name by its weighted edit distance (case changes cost less), if
+// close enough.
+constexpr Py_ssize_t kMoveCost = 2, kCaseCost = 1, kMaxStringSize = 40;
+
+Py_ssize_t substitution_cost(char a, char b) {
+    if ((a & 31) != (b & 31)) return kMoveCost;
+    if (a == b) return 0;
+    if ('A' <= a && a <= 'Z') a += 'a' - 'A';
+    if ('A' <= b && b <= 'Z') b += 'a' - 'A';
+    return a == b ? kCaseCost : kMoveCost;
+}
+
+Py_ssize_t edit_distance(const char* a, Py_ssize_t a_size, const char* b, Py_ssize_t b_size, Py_ssize_t max_cost) {
+    while (a_size && b_size && a[0] == b[0]) ++a, ++b, --a_size, --b_size;
+    while (a_size && b_size && a[a_size - 1] == b[b_size - 1]) --a_size, --b_size;
+    if (a_size == 0 || b_size == 0) return (a_size + b_size) * kMoveCost;
+    if (a_size > kMaxStringSize || b_size > kMaxStringSize) return max_cost + 1;
+    if (b_size < a_size) {
+        std::swap(a, b);
+        std::swap(a_size, b_size);
+    }
+    if ((b_size - a_size) * kMoveCost > max_cost) return max_cost + 1;
+    Py_ssize_t row[kMaxStringSize];
+    for (Py_ssize_t i = 0; i < a_size; ++i) row[i] = (i + 1) * kMoveCost;
+    Py_ssize_t result = 0;
+    for (Py_ssize_t bi = 0; bi < b_size; ++bi) {
+        Py_ssize_t distance = result = bi * kMoveCost;
+        Py_ssize_t minimum = PY_SSIZE_T_MAX;
+        for (Py_ssize_t ai = 0; ai < a_size; ++ai) {
+            Py_ssize_t substitute = distance + substitution_cost(b[bi], a[ai]);
+            distance = row[ai];
+            Py_ssize_t insert_delete = std::min(result, distance) + kMoveCost;
+            result = std::min(insert_delete, substitute);
+            row[ai] = result;
+            minimum = std::min(minimum, result);
+        }
+        if (minimum > max_cost) return max_cost + 1;
+    }
+    return result;
+}
+
+const char* suggest_parameter(const MethodSpec& spec, PyObject* keyword) {
+    Py_ssize_t name_size;
+    const char* name = PyUnicode_AsUTF8AndSize(keyword, &name_size);
+    if (!name) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    const char* best = nullptr;
+    Py_ssize_t best_distance = PY_SSIZE_T_MAX;
+    for (int i = 0; i < spec.nparams; ++i) {
+        const char* item = spec.params[i].name;
+        Py_ssize_t item_size = static_cast<Py_ssize_t>(std::strlen(item));
+        if (item_size == name_size && std::memcmp(item, name, item_size) == 0) continue;
+        Py_ssize_t max_distance = std::min((name_size + item_size + 3) * kMoveCost / 6, best_distance - 1);
+        Py_ssize_t d = edit_distance(name, name_size, item, item_size, max_distance);
+        if (d > max_distance) continue;
+        if (!best || d < best_distance) {
+            best = item;
+            best_distance = d;
+        }
+    }
+    return best;
 }
 
 int find_parameter(const MethodSpec& spec, PyObject* keyword) {
@@ -93,7 +163,12 @@ void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const*
             }
             int i = find_parameter(spec, keyword);
             if (i < 0) {
-                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname, keyword);
+                if (const char* suggestion = suggest_parameter(spec, keyword)) {
+                    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'. Did you mean '%s'?",
+                                 qualname, keyword, suggestion);
+                } else {
+                    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname, keyword);
+                }
                 throw_error();
             }
             if (out[i]) {

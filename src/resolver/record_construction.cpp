@@ -1,0 +1,75 @@
+#include "resolver/record_construction.hpp"
+
+#include "runtime/call.hpp"
+#include "runtime/globals.hpp"
+
+namespace resolver {
+
+using rt::N;
+using rt::Ref;
+
+namespace {
+
+// A class as the module created it. Any change to the class (or a base)
+// gives it a new version tag, which turns the direct path off.
+// Holds a raw reference on purpose: it lives until the process ends and must
+// not be released by a static destructor after the interpreter finalized.
+struct KnownClass {
+    PyObject* cls = nullptr;
+    unsigned int version_tag = 0;
+
+    void remember(PyObject* globals, const char* name) {
+        PyObject* found = PyDict_GetItemString(globals, name);
+        Py_XSETREF(cls, Py_XNewRef(found));
+        version_tag = 0;
+        if (found && PyType_Check(found) && PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject*>(found)))
+            version_tag = reinterpret_cast<PyTypeObject*>(found)->tp_version_tag;
+    }
+
+    bool is_untouched(PyObject* current) const {
+        return current == cls && version_tag != 0 &&
+               reinterpret_cast<PyTypeObject*>(current)->tp_version_tag == version_tag;
+    }
+};
+
+KnownClass package_spec_class;
+KnownClass resolved_package_class;
+
+Ref build(PyObject* cls, std::initializer_list<std::pair<PyObject*, PyObject*>> attributes) {
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
+    Ref obj = rt::check(type->tp_alloc(type, 0));
+    for (auto& [name, value] : attributes) rt::setattr(obj.get(), name, value);
+    return obj;
+}
+
+}  // namespace
+
+void remember_record_classes(PyObject* globals) {
+    package_spec_class.remember(globals, "PackageSpec");
+    resolved_package_class.remember(globals, "ResolvedPackage");
+}
+
+Ref new_package_spec(const rt::FunctionObject* fn, PyObject* name, PyObject* version, PyObject* extras,
+                     PyObject* from_dist) {
+    Ref cls = rt::global(fn, N.PackageSpec);
+    if (package_spec_class.is_untouched(cls.get())) {
+        return build(cls.get(), {{N.name, name}, {N.version, version}, {N.extras, extras}, {N.from_dist, from_dist}});
+    }
+    PyObject* args[] = {name, version, extras, from_dist};
+    return rt::call_kw(cls.get(), args, 0, N.kw_package_spec);
+}
+
+Ref new_resolved_package(const rt::FunctionObject* fn, PyObject* spec, PyObject* path, PyObject* is_direct,
+                         PyObject* source) {
+    Ref cls = rt::global(fn, N.ResolvedPackage);
+    // The constructor's own checks hold here: is_direct is a bool and source
+    // a new set; a path of another type goes the slow way to its TypeError.
+    bool checked = (path == Py_None || PyUnicode_CheckExact(path)) && PyBool_Check(is_direct) && PySet_CheckExact(source);
+    if (checked && resolved_package_class.is_untouched(cls.get())) {
+        return build(cls.get(), {{N.spec, spec}, {N.path, path}, {N.is_direct, is_direct}, {N.source, source}});
+    }
+    PyObject* args[] = {spec, path, is_direct, source};
+    return rt::call_kw(cls.get(), args, 0, N.kw_resolved_package);
+}
+
+}  // namespace resolver

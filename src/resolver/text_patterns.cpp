@@ -1,0 +1,133 @@
+#include "resolver/text_patterns.hpp"
+
+#include "runtime/globals.hpp"
+#include "runtime/names.hpp"
+
+namespace resolver {
+
+using rt::Ref;
+
+namespace {
+
+// Raw pointers on purpose: these live until the process ends and must not be
+// released by static destructors after the interpreter has finalized.
+struct StandardRe {
+    PyObject* module = nullptr;
+    PyObject* sub = nullptr;
+    PyObject* match = nullptr;
+    PyObject* search = nullptr;
+};
+StandardRe standard;
+
+bool is_separator(Py_UCS4 c) { return c == '-' || c == '_' || c == '.'; }
+bool is_ascii_digit(Py_UCS4 c) { return c >= '0' && c <= '9'; }
+bool is_pin_char(Py_UCS4 c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
+}
+bool is_quote(Py_UCS4 c) { return c == '\'' || c == '"'; }
+
+class Text {
+public:
+    explicit Text(PyObject* s)
+        : kind_(PyUnicode_KIND(s)), data_(PyUnicode_DATA(s)), length_(PyUnicode_GET_LENGTH(s)) {}
+    Py_ssize_t length() const { return length_; }
+    Py_UCS4 at(Py_ssize_t i) const { return PyUnicode_READ(kind_, data_, i); }
+    Py_ssize_t skip_space(Py_ssize_t i) const {
+        while (i < length_ && Py_UNICODE_ISSPACE(at(i))) ++i;
+        return i;
+    }
+    bool has(Py_ssize_t i, const char* ascii) const {
+        for (; *ascii; ++ascii, ++i) {
+            if (i >= length_ || at(i) != static_cast<Py_UCS4>(*ascii)) return false;
+        }
+        return true;
+    }
+
+private:
+    int kind_;
+    const void* data_;
+    Py_ssize_t length_;
+};
+
+}  // namespace
+
+void remember_standard_re(PyObject* re_module) {
+    Ref sub = rt::check(PyObject_GetAttr(re_module, rt::N.sub));
+    Ref match = rt::check(PyObject_GetAttr(re_module, rt::N.match));
+    Ref search = rt::check(PyObject_GetAttr(re_module, rt::N.search));
+    Py_XSETREF(standard.module, Py_NewRef(re_module));
+    Py_XSETREF(standard.sub, sub.release());
+    Py_XSETREF(standard.match, match.release());
+    Py_XSETREF(standard.search, search.release());
+}
+
+bool standard_re(const rt::FunctionObject* fn, PyObject* function) {
+    Ref re = rt::global(fn, rt::N.re);
+    if (re.get() != standard.module || !PyModule_CheckExact(re.get())) return false;
+    PyObject* expected = function == rt::N.sub     ? standard.sub
+                         : function == rt::N.match ? standard.match
+                                                   : standard.search;
+    PyObject* current = nullptr;
+    if (rt::check(PyDict_GetItemRef(PyModule_GetDict(re.get()), function, &current)) == 0) return false;
+    Py_DECREF(current);  // only its identity matters; the module keeps it alive
+    return current == expected;
+}
+
+Ref collapse_separators(PyObject* lowered) {
+    Text text(lowered);
+    const Py_ssize_t n = text.length();
+    bool changes = false;
+    for (Py_ssize_t i = 0; i < n && !changes; ++i) {
+        Py_UCS4 c = text.at(i);
+        if (!is_separator(c)) continue;
+        changes = c != '-' || (i + 1 < n && is_separator(text.at(i + 1)));
+    }
+    if (!changes) return Ref::borrow(lowered);
+
+    Ref out = rt::check(PyUnicode_New(n, PyUnicode_MAX_CHAR_VALUE(lowered)));
+    int kind = PyUnicode_KIND(out.get());
+    void* data = PyUnicode_DATA(out.get());
+    Py_ssize_t written = 0;
+    for (Py_ssize_t i = 0; i < n;) {
+        Py_UCS4 c = text.at(i);
+        if (is_separator(c)) {
+            while (i < n && is_separator(text.at(i))) ++i;
+            PyUnicode_WRITE(kind, data, written++, '-');
+        } else {
+            PyUnicode_WRITE(kind, data, written++, c);
+            ++i;
+        }
+    }
+    // Shrinking may leave a wider kind than needed; a substring copy gives the
+    // canonical representation.
+    return rt::check(PyUnicode_Substring(out.get(), 0, written));
+}
+
+Ref exact_pin(PyObject* spec) {
+    Text text(spec);
+    Py_ssize_t i = text.skip_space(0);
+    if (!text.has(i, "==")) return {};
+    i = text.skip_space(i + 2);
+    if (i >= text.length() || !is_ascii_digit(text.at(i))) return {};
+    Py_ssize_t end = i + 1;
+    while (end < text.length() && is_pin_char(text.at(end))) ++end;
+    return rt::check(PyUnicode_Substring(spec, i, end));
+}
+
+Ref required_extra(PyObject* markers) {
+    Text text(markers);
+    for (Py_ssize_t start = 0; start < text.length(); ++start) {
+        if (!text.has(start, "extra")) continue;
+        Py_ssize_t i = text.skip_space(start + 5);
+        if (!text.has(i, "==")) continue;
+        i = text.skip_space(i + 2);
+        if (i >= text.length() || !is_quote(text.at(i))) continue;
+        Py_ssize_t end = i + 1;
+        while (end < text.length() && !is_quote(text.at(end))) ++end;
+        if (end == i + 1 || end >= text.length()) continue;
+        return rt::check(PyUnicode_Substring(markers, i + 1, end));
+    }
+    return {};
+}
+
+}  // namespace resolver
