@@ -309,3 +309,39 @@ def test_non_exception_from_packaging_propagates(dr, log, monkeypatch, patched):
     with pytest.raises(KeyboardInterrupt):
         select(resolver, ">=1.0")
     assert log.lines() == []
+
+
+@pytest.mark.parametrize("method, arguments, expected", [
+    ("_resolve_best_version", ("pkg", ">=1.0"), ("1.0", False)),
+    ("_get_latest_version", ("pkg",), "1.0"),
+])
+def test_development_release_check_follows_prerelease_check(dr, log, monkeypatch, method, arguments, expected):
+    # Real versions that are development releases also count as pre-releases, so
+    # scripted flags are needed to see each check on its own.
+    flags = {"3.0": (False, True), "2.0": (True, False)}
+    reads = []
+
+    class ScriptedVersion(dr.Version):
+        def __init__(self, text):
+            super().__init__(text)
+            self.text = text
+
+        @property
+        def is_prerelease(self):
+            reads.append((self.text, "is_prerelease"))
+            return flags.get(self.text, (False, False))[0]
+
+        @property
+        def is_devrelease(self):
+            reads.append((self.text, "is_devrelease"))
+            return flags.get(self.text, (False, False))[1]
+
+    monkeypatch.setattr(dr, "Version", ScriptedVersion)
+    resolver = make_resolver(dr, versions={"pkg": ["3.0", "2.0", "1.0"]})
+
+    assert asyncio.run(getattr(resolver, method)(*arguments)) == expected
+    assert reads == [
+        ("3.0", "is_prerelease"), ("3.0", "is_devrelease"),
+        ("2.0", "is_prerelease"),
+        ("1.0", "is_prerelease"), ("1.0", "is_devrelease"),
+    ]
