@@ -248,3 +248,26 @@ def test_exact_pin_match_goes_through_module_re(dr, log, monkeypatch):
 
     assert result == ("3.1", False)
     assert fake_re.calls == [("match", EXACT_PIN_PATTERN, "==3.1")]
+
+
+@pytest.mark.parametrize("function, call", [
+    ("search", lambda m, r: r.get_package_dependencies("pkg", "1.0")),
+    ("match", lambda m, r: r._resolve_best_version("pkg", "==3.1")),
+])
+def test_patched_function_of_the_re_module_is_used(dr, log, monkeypatch, function, call):
+    seen = []
+    original = getattr(re, function)
+
+    def recording(pattern, text, *rest):
+        seen.append((getattr(pattern, "pattern", pattern), text))
+        return original(pattern, text, *rest)
+
+    monkeypatch.setattr(re, function, recording)
+    monkeypatch.setattr(dr, "PACKAGING_AVAILABLE", False)
+    records = [{"name": "b", "version_spec": "", "markers": "extra == 'x'"}]
+    resolver = make_resolver(dr, FakeIndexClient(dependencies={("pkg", "1.0"): records}))
+
+    asyncio.run(call(dr, resolver))
+
+    expected = {"search": (MARKER_PATTERN, "extra == 'x'"), "match": (EXACT_PIN_PATTERN, "==3.1")}[function]
+    assert seen == [expected]

@@ -67,6 +67,19 @@ MARKER_FILTER = [
     pytest.param("extra == socks", None, True, id="unquoted-never-filters"),
     pytest.param("python_version < '3.8'", None, True, id="other-conditions-ignored"),
     pytest.param("extra == 'a' or extra == 'b'", ["b"], False, id="only-first-extra-counts"),
+    pytest.param("extra == 'socks\"", None, False, id="mixed-quotes"),
+    pytest.param("extra == ''", None, True, id="empty-quoted-name"),
+    pytest.param("extra == 'socks", None, True, id="unclosed-quote"),
+    pytest.param("extra == 'so cks'", ["so cks"], True, id="name-with-blank"),
+    pytest.param("extra == 's\u00f6cks'", ["s\u00f6cks"], True, id="non-ascii-name"),
+    pytest.param("myextra == 'socks'", None, False, id="inside-a-longer-word"),
+    pytest.param("extra\t==\t'socks'", None, True, id="tab-before-operator-never-filters"),
+    pytest.param("extra ==\n'socks'", None, False, id="newline-after-operator"),
+    pytest.param("extra ==\u00a0'socks'", None, False, id="unicode-blank-after-operator"),
+    pytest.param("extra ==\x1f'socks'", None, False, id="separator-control-is-blank"),
+    pytest.param("extra == x or extra == 'socks'", None, False, id="later-condition-when-first-unquoted"),
+    pytest.param("extra=='a' or extra == 'b'", ["b"], False, id="first-condition-may-lack-blanks"),
+    pytest.param("extra=='a' or extra == 'b'", ["a"], True, id="first-condition-may-lack-blanks-requested"),
     pytest.param(None, None, True, id="markers-none"),
     pytest.param("", None, True, id="markers-empty"),
 ]
@@ -149,6 +162,18 @@ def test_dependency_specs_are_built_with_four_keywords(dr, log, monkeypatch):
     assert kw1 == {"name": "Foo_Bar", "version": "1.0", "extras": ["y", "x"], "from_dist": False}
     assert kw1["extras"] is extras  # the record's own list, not a copy
     assert kw2 == {"name": "baz", "version": "2.5", "extras": [], "from_dist": True}
+
+
+def test_dependency_spec_shares_the_record_extras(dr, log):
+    extras = ["y", "x"]
+    resolver = make_resolver(dr, [dep("a", extras=extras), dep("b", ">=2")], dist={("b", ">=2"): "2.5"})
+
+    first, second = fetch(resolver)
+
+    assert type(first) is dr.PackageSpec
+    assert first.extras is extras
+    assert second.extras == [] and second.extras is not first.extras
+    assert first.from_dist is False and second.from_dist is True
 
 
 @pytest.mark.parametrize("flag, expected", [(1, True), ("", False), (None, False), ([0], True)])
