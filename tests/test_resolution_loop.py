@@ -127,10 +127,10 @@ def test_cycle_ends(dr, log, listed_a, conflicts):
 
 
 def conflicting_roots_index(suspend=False):
-    """A pins D==1.0 directly; X and Y reach D==2.0 through E and F."""
+    """A pins D==1.0 directly; Pkg_X and Y reach D==2.0 through E and F."""
     return index(
         {("A", "1.0"): [rec("D", "==1.0")],
-         ("X", "1.0"): [rec("E")],
+         ("Pkg_X", "1.0"): [rec("E")],
          ("Y", "1.0"): [rec("F")],
          ("E", "1.0"): [rec("D", "==2.0")],
          ("F", "1.0"): [rec("D", "==2.0")]},
@@ -144,21 +144,23 @@ def roots(m, *names):
 def test_conflict_between_roots_first_version_wins(dr, log):
     client = conflicting_roots_index()
 
-    result = run(make_resolver(dr, client), roots(dr, "A", "X", "Y"))
+    result = run(make_resolver(dr, client), roots(dr, "A", "Pkg_X", "Y"))
 
-    conflict = {"package": "D", "existing_version": "1.0", "requested_version": "2.0", "requested_by": "X"}
+    conflict = {"package": "D", "existing_version": "1.0", "requested_version": "2.0", "requested_by": "Pkg_X"}
     assert result.to_dict() == {
         "success": True,
-        "packages": [entry("A", direct=True), entry("X", direct=True), entry("Y", direct=True),
+        "packages": [entry("A", direct=True), entry("Pkg_X", direct=True), entry("Y", direct=True),
                      entry("D"), entry("E"), entry("F")],
         "conflicts": [conflict], "errors": []}
     assert list(result.conflicts[0]) == ["package", "existing_version", "requested_version", "requested_by"]
-    # X's request is recorded on D; Y's identical request is skipped without a trace.
-    assert sources(result) == {"A": {"A"}, "X": {"X"}, "Y": {"Y"}, "D": {"A", "X"}, "E": {"X"}, "F": {"Y"}}
+    # Pkg_X's request is recorded on D under the root's name as given; Y's
+    # identical request is skipped without a trace.
+    assert sources(result) == {
+        "A": {"A"}, "Pkg_X": {"Pkg_X"}, "Y": {"Y"}, "D": {"A", "Pkg_X"}, "E": {"Pkg_X"}, "F": {"Y"}}
     assert client.calls == [
         ("get_dependencies", "A", "1.0"),
         ("check_specifier_in_dist", "D", "==1.0", []), ("get_versions", "D"),
-        ("get_dependencies", "X", "1.0"),
+        ("get_dependencies", "Pkg_X", "1.0"),
         ("check_specifier_in_dist", "E", "", []), ("get_versions", "E"),
         ("get_dependencies", "Y", "1.0"),
         ("check_specifier_in_dist", "F", "", []), ("get_versions", "F"),
@@ -169,8 +171,8 @@ def test_conflict_between_roots_first_version_wins(dr, log):
         ("check_specifier_in_dist", "D", "==2.0", []), ("get_versions", "D"),
     ]
     assert log.lines() == [
-        found(1, "A"), found(1, "X"), found(1, "Y"), found(1, "E"), found(1, "F"),
-        ("warning", "Conflict: D version 2.0 requested by X, but version 1.0 already resolved. Using 1.0."),
+        found(1, "A"), found(1, "Pkg_X"), found(1, "Y"), found(1, "E"), found(1, "F"),
+        ("warning", "Conflict: D version 2.0 requested by Pkg_X, but version 1.0 already resolved. Using 1.0."),
         summary(6, 3),
         ("warning", "Found 1 version conflicts"),
     ]
@@ -214,6 +216,22 @@ def test_repeated_root(dr, log, requested, kept, source, conflict):
             summary(1, 1),
             ("warning", "Found 1 version conflicts"),
         ]
+
+
+def test_each_refused_version_conflicts_once(dr, log):
+    specs = [dr.PackageSpec("A", version) for version in ("1.0", "2.0", "3.0", "2.0")]
+
+    result = run(make_resolver(dr, index({})), specs)
+
+    assert [(c["requested_version"], c["requested_by"]) for c in result.conflicts] == [
+        ("2.0", "direct"), ("3.0", "direct")]
+    assert result.success is True
+    assert log.lines() == [
+        ("warning", "Conflict: A version 2.0 requested by direct, but version 1.0 already resolved. Using 1.0."),
+        ("warning", "Conflict: A version 3.0 requested by direct, but version 1.0 already resolved. Using 1.0."),
+        summary(1, 1),
+        ("warning", "Found 2 version conflicts"),
+    ]
 
 
 @pytest.mark.parametrize("b_answer, versions, reason", [
@@ -458,7 +476,7 @@ def test_non_list_request_refused_at_call(dr, log, argument):
 
 
 def test_interleaved_resolutions_match_lone_ones(dr, log):
-    requests = [("A",), ("X", "Y"), ("A", "X", "Y"), ("Y", "A")]
+    requests = [("A",), ("Pkg_X", "Y"), ("A", "Pkg_X", "Y"), ("Y", "A")]
 
     lone = []
     lone_calls = []

@@ -62,6 +62,9 @@ WITH_PACKAGING = [
         ">=1.0", "", ["1.0", "1.2"], ("1.2", False), [],
         [CHECK, VERSIONS], id="empty-installed-answer-goes-to-index"),
     pytest.param(
+        ">=1.0", 0, ["1.0"], ("1.0", False), [],
+        [CHECK, VERSIONS], id="zero-installed-answer-goes-to-index"),
+    pytest.param(
         "", None, ["2.0rc1", "1.5", "1.0"], ("1.5", False), [],
         [CHECK, VERSIONS], id="empty-specifier-takes-latest-stable"),
     pytest.param(
@@ -84,6 +87,9 @@ WITH_PACKAGING = [
     pytest.param(
         ">=1.0", None, ["1.0", "1.5", "2.0.dev1", "2.0b1", "not-a-version"], ("1.5", False), [],
         [CHECK, VERSIONS], id="highest-stable-match"),
+    pytest.param(
+        ">=1.0", None, [3, None, "1.0"], ("1.0", False), [],
+        [CHECK, VERSIONS], id="non-string-versions-skipped"),
     pytest.param(
         "<2", None, ["0.9", "2.0", "1.9.9", "1.10"], ("1.10", False), [],
         [CHECK, VERSIONS], id="versions-ordered-as-versions-not-text"),
