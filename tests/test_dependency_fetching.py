@@ -262,11 +262,11 @@ def test_selection_that_is_not_a_pair_fails(dr, log, selection):
         fetch(resolver)
 
 
-def test_unhashable_requested_extra_fails(dr, log):
-    resolver = make_resolver(dr, [dep("a")])
+def test_unhashable_requested_extra_fails_once_there_are_records(dr, log):
+    assert fetch(make_resolver(dr, None), [["socks"]]) == []
 
     with pytest.raises(TypeError):
-        fetch(resolver, [["socks"]])
+        fetch(make_resolver(dr, [dep("a")]), [["socks"]])
 
 
 def test_index_failure_propagates(dr, log):

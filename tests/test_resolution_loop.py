@@ -3,6 +3,7 @@
 import asyncio
 import gc
 import pathlib
+import types
 import warnings
 
 import pytest
@@ -443,6 +444,61 @@ def test_failures_outside_the_fetch_propagate(dr, log, monkeypatch, specs, cache
         run(make_resolver(dr, client, cache), specs(dr))
     if specs(dr)[0].name == "broken":
         assert isinstance(caught.value.__context__, LookupError)
+
+
+def attribute_error(obj, name):
+    try:
+        getattr(obj, name)
+    except AttributeError as e:
+        return str(e)
+    raise AssertionError(f"{obj!r} has {name}")
+
+
+@pytest.mark.parametrize("attributes, missing", [
+    ({"name": "A", "version": "1.0"}, "extras"),
+    ({"name": "A", "version": "1.0", "extras": []}, "from_dist"),
+])
+def test_fetch_arguments_read_inside_the_guard(dr, log, attributes, missing):
+    spec = types.SimpleNamespace(**attributes)
+    client = index({})
+
+    result = run(make_resolver(dr, client), [spec])
+
+    error = f"Failed to fetch dependencies for A==1.0: {attribute_error(spec, missing)}"
+    assert result.errors == [error]
+    assert result.success is False
+    assert [package.spec for package in result.packages] == [spec]
+    assert client.calls == []
+    assert log.lines() == [("error", error), summary(1, 1)]
+
+
+def test_extras_read_outside_the_guard_when_a_cache_is_set(dr, log):
+    spec = types.SimpleNamespace(name="A", version="1.0")
+
+    with pytest.raises(AttributeError, match="extras"):
+        run(make_resolver(dr, index({}), FakePackageCache()), [spec])
+
+
+class RefusesComparison(str):
+    """A version whose inequality test fails."""
+
+    def __ne__(self, other):
+        raise ArithmeticError("cannot compare versions")
+
+    __hash__ = str.__hash__
+
+
+def test_failing_version_comparison_propagates(dr, log):
+    specs = [types.SimpleNamespace(name="A", version=RefusesComparison(v), extras=[], from_dist=False)
+             for v in ("1.0", "2.0")]
+
+    with pytest.raises(ArithmeticError, match="cannot compare versions"):
+        run(make_resolver(dr, index({})), specs)
+
+
+def test_spec_without_version_propagates(dr, log):
+    with pytest.raises(AttributeError, match="version"):
+        run(make_resolver(dr, index({})), [types.SimpleNamespace(name="A")])
 
 
 def test_caller_list_is_read_when_the_walk_starts(dr, log):

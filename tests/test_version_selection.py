@@ -68,6 +68,9 @@ WITH_PACKAGING = [
         "", None, ["2.0rc1", "1.5", "1.0"], ("1.5", False), [],
         [CHECK, VERSIONS], id="empty-specifier-takes-latest-stable"),
     pytest.param(
+        "\u00a0\u2003\x1f", None, ["2.0rc1", "1.5"], ("1.5", False), [],
+        [CHECK, VERSIONS], id="unicode-blank-specifier"),
+    pytest.param(
         " \t ", None, None, (None, False), [],
         [CHECK, VERSIONS], id="blank-specifier-nothing-listed"),
     pytest.param(
@@ -151,7 +154,7 @@ def test_selection_without_packaging(dr, log, no_packaging, spec, expected, uses
 def test_blank_specifier_without_packaging_logs_nothing(dr, log, no_packaging, listed, expected):
     resolver = make_resolver(dr, versions={"pkg": listed})
 
-    assert select(resolver, "   ") == expected
+    assert select(resolver, "\u3000 ") == expected
     assert log.lines() == []
 
 
@@ -168,6 +171,17 @@ def test_environment_answer_returned_unchanged(dr, log):
 
     assert version is installed and from_dist is True
     assert log.lines() == [("info", "Package pkg satisfied by current distribution: 7.0")]
+
+
+def test_any_ordinary_error_building_the_specifier_takes_latest(dr, log, monkeypatch):
+    def refuse(text):
+        raise ValueError("cannot read it")
+
+    monkeypatch.setattr(dr, "SpecifierSet", refuse)
+    resolver = make_resolver(dr, versions={"pkg": ["1.0", "2.0"]})
+
+    assert select(resolver, ">=1") == ("2.0", False)
+    assert log.lines() == [("warning", "Invalid version specifier '>=1' for pkg: cannot read it")]
 
 
 def test_failure_while_handling_invalid_specifier_keeps_specifier_error_as_context(dr, log):
