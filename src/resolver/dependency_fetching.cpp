@@ -20,6 +20,12 @@ namespace {
 
 // `a, b = value`, with the interpreter's messages.
 void unpack_pair(PyObject* value, Ref& first, Ref& second) {
+    if ((PyTuple_CheckExact(value) || PyList_CheckExact(value)) && Py_SIZE(value) == 2) {
+        PyObject** items = PyTuple_CheckExact(value) ? &PyTuple_GET_ITEM(value, 0) : &PyList_GET_ITEM(value, 0);
+        first = Ref::borrow(items[0]);
+        second = Ref::borrow(items[1]);
+        return;
+    }
     Ref iter = Ref::steal(PyObject_GetIter(value));
     if (!iter) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(value)->tp_iter && !PySequence_Check(value)) {

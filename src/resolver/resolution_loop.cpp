@@ -103,9 +103,8 @@ Ref fetch_call(PyObject* self, PyObject* spec) {
     Ref version = rt::getattr(spec, N.version);
     Ref extras = rt::getattr(spec, N.extras);
     Ref from_dist = rt::getattr(spec, N.from_dist);
-    Ref method = rt::getattr(self, N.get_package_dependencies);
-    PyObject* args[] = {name.get(), version.get(), extras.get(), from_dist.get()};
-    return rt::call_kw(method.get(), args, 3, N.kw_from_dist);
+    PyObject* args[] = {self, name.get(), version.get(), extras.get(), from_dist.get()};
+    return rt::check(PyObject_VectorcallMethod(N.get_package_dependencies, args, 4, N.kw_from_dist));
 }
 
 void record_failure(const rt::FunctionObject* fn, PyObject* result, PyObject* spec, PyObject* error) {
