@@ -446,6 +446,16 @@ def test_failures_outside_the_fetch_propagate(dr, log, monkeypatch, specs, cache
         assert isinstance(caught.value.__context__, LookupError)
 
 
+def test_handled_fetch_error_is_not_context_of_a_later_failure(dr, monkeypatch):
+    # The fetch error was handled and the walk went on; the summary's failure is a fresh one.
+    monkeypatch.setattr(dr, "logger", RaisingLogger("info", RuntimeError("log down")))
+    client = index({("A", "1.0"): LookupError("index down")})
+
+    with pytest.raises(RuntimeError, match="log down") as caught:
+        run(make_resolver(dr, client), roots(dr, "A", "B"))
+    assert caught.value.__context__ is None
+
+
 def attribute_error(obj, name):
     try:
         getattr(obj, name)
