@@ -1,4 +1,4 @@
-"""Turning one package's dependency records into pinned dependency specifications."""
+"""Turning one package's dependency records into pinned PackageSpec records."""
 
 import asyncio
 

@@ -179,7 +179,7 @@ def test_conflict_between_roots_first_version_wins(dr, log):
     ]
 
 
-# (caller's specifications as (name, version, extras), the one package kept, its source, conflict)
+# (caller's requests as (name, version, extras), the one package kept, its source, conflict)
 REPEATED_ROOTS = [
     pytest.param([("A", "1.0", []), ("A", "1.0", [])], ("A", "1.0", []), {"A"}, None, id="same-twice"),
     pytest.param([("My_Pkg", "1.0", []), ("my-pkg", "1.0", [])], ("My_Pkg", "1.0", []), {"My_Pkg"}, None,
