@@ -381,7 +381,7 @@ def test_interruptions_from_the_client_are_not_recorded(dr, log, interruption, w
     with pytest.raises(interruption):
         run_without_loop(make_resolver(dr, client).resolve(roots(dr, "A", "B")))
     assert ("get_dependencies", "B", "1.0") not in client.calls
-    assert [level for level, _ in log.lines()] == []
+    assert log.lines() == []
 
 
 def test_cancelled_while_waiting_for_the_index(dr, log):
