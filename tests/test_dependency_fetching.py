@@ -249,7 +249,31 @@ def test_record_values_of_wrong_type_fail(dr, log, record, argument):
         fetch(resolver)
 
 
-@pytest.mark.parametrize("selection", [("1.0",), ("1.0", False, "extra"), ()])
+class IteratesOtherwise(tuple):
+    """A pair whose iteration disagrees with its stored items."""
+
+    def __iter__(self):
+        return iter(("9.9", True))
+
+
+@pytest.mark.parametrize("selection, version, from_dist", [
+    (["1.0", False], "1.0", False),
+    (IteratesOtherwise(("1.0", False)), "9.9", True),
+    ((v for v in ("2.0", 1)), "2.0", True),
+])
+def test_selection_is_unpacked_like_any_iterable(dr, log, selection, version, from_dist):
+    resolver = make_resolver(dr, [dep("a")])
+
+    async def select(name, version_spec, extras):
+        return selection
+
+    resolver._resolve_best_version = select
+    (spec,) = fetch(resolver)
+
+    assert (spec.version, spec.from_dist) == (version, from_dist)
+
+
+@pytest.mark.parametrize("selection", [("1.0",), ("1.0", False, "extra"), (), ["1.0"], 5])
 def test_selection_that_is_not_a_pair_fails(dr, log, selection):
     resolver = make_resolver(dr, [dep("a")])
 
@@ -258,7 +282,7 @@ def test_selection_that_is_not_a_pair_fails(dr, log, selection):
 
     resolver._resolve_best_version = select
 
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError if isinstance(selection, (tuple, list)) else TypeError):
         fetch(resolver)
 
 

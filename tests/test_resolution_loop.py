@@ -287,6 +287,20 @@ def test_dependencies_queued_before_a_failure_are_walked(dr, log):
     assert resolver.client.calls == [("get_dependencies", "D", "1.0")]
 
 
+def test_subclass_fetch_override_is_used(dr, log):
+    class Overriding(dr.DependencyResolver):
+        async def get_package_dependencies(self, package_name, version, extras=None, from_dist=False):
+            return [dr.PackageSpec("Extra_Dep", "3.0")] if package_name == "A" else []
+
+    resolver = Overriding(Settings())
+    resolver.client = index({})
+
+    result = run(resolver, roots(dr, "A"))
+
+    assert result.to_dict()["packages"] == [entry("A", direct=True), entry("Extra_Dep", "3.0")]
+    assert resolver.client.calls == []
+
+
 def test_cached_packages_use_sorted_extras_key(dr, log):
     client = index(
         {("A", "1.0"): [rec("C", "==1.0", extras=["z", "y"]),
