@@ -74,13 +74,13 @@ const rt::MethodSpec normalize_name = {
     nullptr,
 };
 
-Ref take_matching(rt::CoroObject* co, PyObject* class_name) {
+Ref take_matching(const rt::Activation& a, PyObject* class_name) {
     Ref exc = Ref::steal(PyErr_GetRaisedException());
     if (!exc) rt::throw_error();
     bool matched;
     {
-        rt::HandledException handling(co, exc.get());
-        Ref cls = rt::global(co->fn, class_name);
+        rt::HandledException handling(a, exc.get());
+        Ref cls = rt::global(a.fn, class_name);
         Ref classes = rt::check(PyTuple_Pack(2, cls.get(), PyExc_Exception));
         matched = rt::except_matches(exc.get(), classes.get());
     }

@@ -6,11 +6,11 @@
 #include "resolver/text_patterns.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
+#include "runtime/text.hpp"
 
 namespace resolver {
 
 using rt::Check;
-using rt::CoroObject;
 using rt::Default;
 using rt::N;
 using rt::Ref;
@@ -72,23 +72,37 @@ bool excluded_by_extra(const rt::FunctionObject* fn, PyObject* markers, PyObject
     return !rt::check(PySet_Contains(requested, extra.get()));
 }
 
-Task get_package_dependencies_body(CoroObject* co) {
-    PyObject* self = co->args[0];
-    PyObject* package_name = co->args[1];
-    PyObject* version = co->args[2];
-    PyObject* extras = co->args[3];
-    PyObject* from_dist = co->args[4];
-    const rt::FunctionObject* fn = co->fn;
+// record.get(key, default); an exact dict is read directly, since its get
+// cannot be overridden. `make_default` runs only when the key is missing
+// from an exact dict (or always, for other mappings, as the call needs it).
+template <class MakeDefault>
+Ref record_get(PyObject* record, PyObject* key, MakeDefault make_default) {
+    if (PyDict_CheckExact(record)) {
+        PyObject* value = nullptr;
+        if (rt::check(PyDict_GetItemRef(record, key, &value))) return Ref::steal(value);
+        return make_default();
+    }
+    Ref fallback = make_default();
+    return rt::call_method(record, N.get, key, fallback.get());
+}
+
+Task get_package_dependencies_body(rt::Activation a) {
+    PyObject* self = a.arg(0);
+    PyObject* package_name = a.arg(1);
+    PyObject* version = a.arg(2);
+    PyObject* extras = a.arg(3);
+    PyObject* from_dist = a.arg(4);
+    const rt::FunctionObject* fn = a.fn;
 
     if (from_dist == Py_True) {
-        collaborators::log(
-            fn, N.debug,
-            rt::check(PyUnicode_FromFormat("Skipping dependency resolution for %U (from current dist)", package_name))
-                .get());
+        collaborators::log(fn, N.debug,
+                           rt::concat({RT_TEXT("Skipping dependency resolution for "), package_name,
+                                       RT_TEXT(" (from current dist)")})
+                               .get());
         co_return rt::check(PyList_New(0));
     }
 
-    Ref data = co_await rt::await_python(co, collaborators::get_dependencies(self, package_name, version));
+    Ref data = co_await rt::await_python(a, collaborators::get_dependencies(self, package_name, version));
     if (!rt::truthy(data.get())) co_return rt::check(PyList_New(0));
 
     Ref result = rt::check(PyList_New(0));
@@ -98,16 +112,15 @@ Task get_package_dependencies_body(CoroObject* co) {
     Ref iter = rt::check(PyObject_GetIter(data.get()));
     while (PyObject* item = PyIter_Next(iter.get())) {
         Ref record = Ref::steal(item);
-        Ref markers = rt::call_method(record.get(), N.get, N.markers, N.empty);
+        Ref markers = record_get(record.get(), N.markers, [] { return Ref::borrow(N.empty); });
         if (excluded_by_extra(fn, markers.get(), requested.get())) continue;
 
         Ref name = rt::check(PyObject_GetItem(record.get(), N.name));
         Ref version_spec = rt::check(PyObject_GetItem(record.get(), N.version_spec));
-        Ref no_extras = rt::check(PyList_New(0));
-        Ref pkg_extras = rt::call_method(record.get(), N.get, N.extras, no_extras.get());
+        Ref pkg_extras = record_get(record.get(), N.extras, [] { return rt::check(PyList_New(0)); });
 
-        Ref selection = co_await rt::await_python(
-            co, rt::call_method(self, N._resolve_best_version, name.get(), version_spec.get(), pkg_extras.get()));
+        Ref selection = co_await rt::await_method(a, self, N._resolve_best_version, name.get(), version_spec.get(),
+                                                  pkg_extras.get());
         Ref chosen, flag;
         unpack_pair(selection.get(), chosen, flag);
         PyObject* from_env = rt::truthy(flag.get()) ? Py_True : Py_False;
@@ -119,16 +132,17 @@ Task get_package_dependencies_body(CoroObject* co) {
             Ref name_text = rt::format(name.get());
             Ref spec_text = rt::format(version_spec.get());
             collaborators::log(fn, N.debug,
-                               rt::check(PyUnicode_FromFormat("Could not resolve version for %U with spec %U",
-                                                              name_text.get(), spec_text.get()))
+                               rt::concat({RT_TEXT("Could not resolve version for "), name_text.get(),
+                                           RT_TEXT(" with spec "), spec_text.get()})
                                    .get());
         }
     }
     if (PyErr_Occurred()) rt::throw_error();
 
+    Ref count = rt::decimal(PyList_GET_SIZE(result.get()));
     collaborators::log(fn, N.debug,
-                       rt::check(PyUnicode_FromFormat("Found %zd dependencies for %U==%U", PyList_GET_SIZE(result.get()),
-                                                      package_name, version))
+                       rt::concat({RT_TEXT("Found "), count.get(), RT_TEXT(" dependencies for "), package_name,
+                                   RT_TEXT("=="), version})
                            .get());
     co_return result;
 }

@@ -6,6 +6,7 @@
 #include "resolver/resolver.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
+#include "runtime/text.hpp"
 #include "runtime/py_allocator.hpp"
 
 #include <deque>
@@ -13,7 +14,6 @@
 namespace resolver {
 
 using rt::Check;
-using rt::CoroObject;
 using rt::Default;
 using rt::N;
 using rt::Ref;
@@ -74,10 +74,10 @@ void note_repeat(const rt::FunctionObject* fn, PyObject* result, PyObject* exist
     Ref by_text = rt::format(by.get());
     Ref existing_text = rt::format(existing_version.get());
     collaborators::log(fn, N.warning,
-                       rt::check(PyUnicode_FromFormat(
-                                     "Conflict: %U version %U requested by %U, but version %U already resolved. Using %U.",
-                                     name_text.get(), requested_text.get(), by_text.get(), existing_text.get(),
-                                     existing_text.get()))
+                       rt::concat({RT_TEXT("Conflict: "), name_text.get(), RT_TEXT(" version "), requested_text.get(),
+                                   RT_TEXT(" requested by "), by_text.get(), RT_TEXT(", but version "),
+                                   existing_text.get(), RT_TEXT(" already resolved. Using "), existing_text.get(),
+                                   RT_TEXT(".")})
                            .get());
 }
 
@@ -98,21 +98,23 @@ Ref make_resolved(const rt::FunctionObject* fn, PyObject* self, const Entry& ent
     return new_resolved_package(fn, spec, path.get(), entry.is_direct ? Py_True : Py_False, source.get());
 }
 
-Ref fetch_call(PyObject* self, PyObject* spec) {
+// self.get_package_dependencies(spec.name, spec.version, spec.extras,
+// from_dist=spec.from_dist)
+rt::Await fetch_dependencies(const rt::Activation& a, PyObject* self, PyObject* spec) {
     Ref name = rt::getattr(spec, N.name);
     Ref version = rt::getattr(spec, N.version);
     Ref extras = rt::getattr(spec, N.extras);
     Ref from_dist = rt::getattr(spec, N.from_dist);
-    PyObject* args[] = {self, name.get(), version.get(), extras.get(), from_dist.get()};
-    return rt::check(PyObject_VectorcallMethod(N.get_package_dependencies, args, 4, N.kw_from_dist));
+    return rt::await_method_kw(a, self, N.get_package_dependencies, N.kw_from_dist, name.get(), version.get(),
+                               extras.get(), from_dist.get());
 }
 
 void record_failure(const rt::FunctionObject* fn, PyObject* result, PyObject* spec, PyObject* error) {
     Ref name = rt::format(rt::getattr(spec, N.name).get());
     Ref version = rt::format(rt::getattr(spec, N.version).get());
     Ref reason = rt::format(error);
-    Ref message = rt::check(
-        PyUnicode_FromFormat("Failed to fetch dependencies for %U==%U: %U", name.get(), version.get(), reason.get()));
+    Ref message = rt::concat(
+        {RT_TEXT("Failed to fetch dependencies for "), name.get(), RT_TEXT("=="), version.get(), RT_TEXT(": "), reason.get()});
     append_to(result, N.errors, message.get());
     collaborators::log(fn, N.error, message.get());
     rt::setattr(result, N.success, Py_False);
@@ -134,29 +136,32 @@ void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) 
 
     Py_ssize_t total = PyObject_Size(rt::getattr(result, N.packages).get());
     if (total < 0) rt::throw_error();
+    Ref total_text = rt::decimal(total);
+    Ref direct_text = rt::decimal(PyList_GET_SIZE(direct.get()));
+    Ref indirect_text = rt::decimal(PyList_GET_SIZE(indirect.get()));
     collaborators::log(fn, N.info,
-                       rt::check(PyUnicode_FromFormat("Resolved %zd packages (%zd direct, %zd dependencies)", total,
-                                                      PyList_GET_SIZE(direct.get()), PyList_GET_SIZE(indirect.get())))
+                       rt::concat({RT_TEXT("Resolved "), total_text.get(), RT_TEXT(" packages ("), direct_text.get(),
+                                   RT_TEXT(" direct, "), indirect_text.get(), RT_TEXT(" dependencies)")})
                            .get());
     Ref conflicts = rt::getattr(result, N.conflicts);
     if (rt::truthy(conflicts.get())) {
         Py_ssize_t count = PyObject_Size(conflicts.get());
         if (count < 0) rt::throw_error();
         collaborators::log(fn, N.warning,
-                           rt::check(PyUnicode_FromFormat("Found %zd version conflicts", count)).get());
+                           rt::concat({RT_TEXT("Found "), rt::decimal(count).get(), RT_TEXT(" version conflicts")}).get());
     }
 }
 
-Task resolve_body(CoroObject* co) {
-    PyObject* self = co->args[0];
-    const rt::FunctionObject* fn = co->fn;
+Task resolve_body(rt::Activation a) {
+    PyObject* self = a.arg(0);
+    const rt::FunctionObject* fn = a.fn;
 
     PyObject* success[] = {Py_True};
     Ref result = rt::call_kw(rt::global(fn, N.ResolutionResult).get(), success, 0, N.kw_success);
     Ref resolved = rt::check(PyDict_New());
     Queue queue;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(co->args[1]); ++i) {
-        queue.push_back({Ref::borrow(PyList_GET_ITEM(co->args[1], i)), true, {}});
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a.arg(1)); ++i) {
+        queue.push_back({Ref::borrow(PyList_GET_ITEM(a.arg(1), i)), true, {}});
     }
     Ref visited = rt::check(PySet_New(nullptr));
 
@@ -182,7 +187,7 @@ Task resolve_body(CoroObject* co) {
 
         Ref failure;
         try {
-            Ref deps = co_await rt::await_python(co, fetch_call(self, spec));
+            Ref deps = co_await fetch_dependencies(a, self, spec);
             Ref iter = rt::check(PyObject_GetIter(deps.get()));
             while (PyObject* item = PyIter_Next(iter.get())) {
                 queue.push_back({Ref::steal(item), false, requester(entry.parent.get(), spec)});
@@ -192,7 +197,7 @@ Task resolve_body(CoroObject* co) {
             failure = rt::take_if_exception();
         }
         if (failure) {
-            rt::HandledException handling(co, failure.get());
+            rt::HandledException handling(a, failure.get());
             record_failure(fn, result.get(), spec, failure.get());
         }
     }

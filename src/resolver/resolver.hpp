@@ -17,6 +17,6 @@ extern const rt::MethodSpec normalize_name;
 // `except (<module global class_name>, Exception) as e` for the PyError
 // being handled: the class is looked up only now, while the exception counts
 // as handled; returns the exception when it matches, else rethrows it.
-rt::Ref take_matching(rt::CoroObject* co, PyObject* class_name);
+rt::Ref take_matching(const rt::Activation& a, PyObject* class_name);
 
 }  // namespace resolver

@@ -5,6 +5,7 @@
 #include "resolver/text_patterns.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
+#include "runtime/text.hpp"
 #include "runtime/py_allocator.hpp"
 
 #include <vector>
@@ -12,7 +13,6 @@
 namespace resolver {
 
 using rt::Check;
-using rt::CoroObject;
 using rt::Default;
 using rt::N;
 using rt::Ref;
@@ -36,19 +36,19 @@ using Candidates = std::vector<Candidate, rt::PyAllocator<Candidate>>;
 // Parses each listed version once; keeps the stable releases (and, when a
 // specifier is given, those it contains). A listed version that fails in any
 // ordinary way is skipped silently.
-Candidates stable_candidates(CoroObject* co, PyObject* versions, PyObject* specifier) {
+Candidates stable_candidates(const rt::Activation& a, PyObject* versions, PyObject* specifier) {
     Candidates found;
     Ref iter = rt::check(PyObject_GetIter(versions));
     while (PyObject* item = PyIter_Next(iter.get())) {
         Ref element = Ref::steal(item);
         try {
-            Ref parsed = rt::call(rt::global(co->fn, N.Version).get(), element.get());
+            Ref parsed = rt::call(rt::global(a.fn, N.Version).get(), element.get());
             if (rt::truthy(rt::getattr(parsed.get(), N.is_prerelease).get())) continue;
             if (rt::truthy(rt::getattr(parsed.get(), N.is_devrelease).get())) continue;
             if (specifier && !rt::check(PySequence_Contains(specifier, parsed.get()))) continue;
             found.push_back({std::move(parsed), std::move(element)});
         } catch (rt::PyError&) {
-            take_matching(co, N.InvalidVersion);
+            take_matching(a, N.InvalidVersion);
         }
     }
     if (PyErr_Occurred()) rt::throw_error();
@@ -65,39 +65,34 @@ Ref highest(const Candidates& candidates) {
     return best->listed;
 }
 
-// self._get_latest_version(package_name): the coroutine to await.
-Ref latest_version_call(PyObject* self, PyObject* package_name) {
-    return rt::call_method(self, N._get_latest_version, package_name);
-}
 
-Task resolve_best_version_body(CoroObject* co) {
-    PyObject* self = co->args[0];
-    PyObject* package_name = co->args[1];
-    PyObject* version_spec = co->args[2];
-    PyObject* extras = co->args[3];
-    const rt::FunctionObject* fn = co->fn;
+Task resolve_best_version_body(rt::Activation a) {
+    PyObject* self = a.arg(0);
+    PyObject* package_name = a.arg(1);
+    PyObject* version_spec = a.arg(2);
+    PyObject* extras = a.arg(3);
+    const rt::FunctionObject* fn = a.fn;
 
     Ref dist_version = collaborators::check_specifier_in_dist(self, package_name, version_spec, extras);
     if (rt::truthy(dist_version.get())) {
         Ref text = rt::format(dist_version.get());
         collaborators::log(fn, N.info,
-                           rt::check(PyUnicode_FromFormat("Package %U satisfied by current distribution: %U",
-                                                          package_name, text.get()))
+                           rt::concat({RT_TEXT("Package "), package_name,
+                                       RT_TEXT(" satisfied by current distribution: "), text.get()})
                                .get());
         co_return pair(dist_version.get(), Py_True);
     }
 
     if (PyUnicode_GET_LENGTH(version_spec) == 0 ||
         PyUnicode_GET_LENGTH(rt::call_method(version_spec, N.strip).get()) == 0) {
-        Ref latest = co_await rt::await_python(co, latest_version_call(self, package_name));
+        Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
         co_return pair(latest.get(), Py_False);
     }
 
     if (!rt::truthy(rt::global(fn, N.PACKAGING_AVAILABLE).get())) {
         collaborators::log(
             fn, N.warning,
-            rt::check(PyUnicode_FromString("packaging library not available, falling back to exact version matching"))
-                .get());
+            RT_TEXT("packaging library not available, falling back to exact version matching"));
         if (standard_re(fn, N.match)) {
             if (Ref pinned = exact_pin(version_spec)) co_return pair(pinned.get(), Py_False);
         } else {
@@ -106,10 +101,10 @@ Task resolve_best_version_body(CoroObject* co) {
             if (rt::truthy(pin.get())) co_return pair(rt::call_method(pin.get(), N.group, N.one).get(), Py_False);
         }
         collaborators::log(fn, N.debug,
-                           rt::check(PyUnicode_FromFormat("Non-exact version spec '%U' for %U, using latest",
-                                                          version_spec, package_name))
+                           rt::concat({RT_TEXT("Non-exact version spec '"), version_spec, RT_TEXT("' for "),
+                                       package_name, RT_TEXT(", using latest")})
                                .get());
-        Ref latest = co_await rt::await_python(co, latest_version_call(self, package_name));
+        Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
         co_return pair(latest.get(), Py_False);
     }
 
@@ -118,51 +113,51 @@ Task resolve_best_version_body(CoroObject* co) {
     try {
         specifier = rt::call(rt::global(fn, N.SpecifierSet).get(), version_spec);
     } catch (rt::PyError&) {
-        invalid = take_matching(co, N.InvalidSpecifier);
+        invalid = take_matching(a, N.InvalidSpecifier);
     }
     if (invalid) {
         // Still handling the specifier error: whatever fails from here on
         // carries it as __context__.
-        rt::HandledException handling(co, invalid.get());
+        rt::HandledException handling(a, invalid.get());
         Ref reason = rt::format(invalid.get());
         collaborators::log(fn, N.warning,
-                           rt::check(PyUnicode_FromFormat("Invalid version specifier '%U' for %U: %U", version_spec,
-                                                          package_name, reason.get()))
+                           rt::concat({RT_TEXT("Invalid version specifier '"), version_spec, RT_TEXT("' for "),
+                                       package_name, RT_TEXT(": "), reason.get()})
                                .get());
-        Ref latest = co_await rt::await_python(co, latest_version_call(self, package_name));
+        Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
         co_return pair(latest.get(), Py_False);
     }
 
-    Ref versions = co_await rt::await_python(co, rt::call_method(self, N._get_all_versions, package_name));
+    Ref versions = co_await rt::await_method(a, self, N._get_all_versions, package_name);
     if (!rt::truthy(versions.get())) co_return Ref::borrow(N.none_false);
 
-    Candidates matching = stable_candidates(co, versions.get(), specifier.get());
+    Candidates matching = stable_candidates(a, versions.get(), specifier.get());
     if (matching.empty()) {
         collaborators::log(fn, N.warning,
-                           rt::check(PyUnicode_FromFormat("No stable versions of %U match specifier %U", package_name,
-                                                          version_spec))
+                           rt::concat({RT_TEXT("No stable versions of "), package_name, RT_TEXT(" match specifier "),
+                                       version_spec})
                                .get());
         co_return Ref::borrow(N.none_false);
     }
     co_return pair(highest(matching).get(), Py_False);
 }
 
-Task get_latest_version_body(CoroObject* co) {
-    PyObject* self = co->args[0];
-    PyObject* package_name = co->args[1];
+Task get_latest_version_body(rt::Activation a) {
+    PyObject* self = a.arg(0);
+    PyObject* package_name = a.arg(1);
 
-    Ref versions = co_await rt::await_python(co, rt::call_method(self, N._get_all_versions, package_name));
+    Ref versions = co_await rt::await_method(a, self, N._get_all_versions, package_name);
     if (!rt::truthy(versions.get())) co_return Ref::borrow(Py_None);
 
-    if (rt::truthy(rt::global(co->fn, N.PACKAGING_AVAILABLE).get())) {
-        Candidates stable = stable_candidates(co, versions.get(), nullptr);
+    if (rt::truthy(rt::global(a.fn, N.PACKAGING_AVAILABLE).get())) {
+        Candidates stable = stable_candidates(a, versions.get(), nullptr);
         if (!stable.empty()) co_return checked_str_result(highest(stable));
     }
     co_return checked_str_result(rt::check(PyObject_GetItem(versions.get(), N.zero)));
 }
 
-Task get_all_versions_body(CoroObject* co) {
-    Ref versions = co_await rt::await_python(co, collaborators::get_versions(co->args[0], co->args[1]));
+Task get_all_versions_body(rt::Activation a) {
+    Ref versions = co_await rt::await_python(a, collaborators::get_versions(a.arg(0), a.arg(1)));
     if (versions.get() != Py_None && !PyList_CheckExact(versions.get())) rt::raise_result_type("list", versions.get());
     co_return versions;
 }

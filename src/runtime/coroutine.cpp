@@ -57,8 +57,8 @@ void set_runtime_error_from_stop_iteration() noexcept {
 PySendResult run_body(CoroObject* co, PyObject** out) noexcept {
     ExcLink link(co);
     co->state = CoroState::running;
-    co->body.resume();
-    if (!co->body.done()) {
+    co->current.resume();
+    if (co->inner) {
         co->state = CoroState::suspended;
         *out = std::exchange(co->transfer, nullptr);
         return PYGEN_NEXT;
@@ -387,6 +387,9 @@ int coro_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(co->name);
     Py_VISIT(co->qualname);
     for (PyObject* a : co->args) Py_VISIT(a);
+    for (NestedArgs* n = co->nested; n; n = n->outer) {
+        for (PyObject* a : n->args) Py_VISIT(a);
+    }
     Py_VISIT(co->inner);
     Py_VISIT(co->transfer);
     Py_VISIT(co->exc_state.exc_value);
@@ -496,6 +499,8 @@ PyObject* make_coroutine(FunctionObject* fn, PyObject* const* args) noexcept {
     CoroObject* co = PyObject_GC_New(CoroObject, &CoroType);
     if (!co) return nullptr;
     co->body = Task::Handle{};
+    co->current = std::coroutine_handle<>{};
+    co->nested = nullptr;
     co->fn = reinterpret_cast<FunctionObject*>(Py_NewRef(fn));
     co->name = Py_NewRef(fn->name);
     co->qualname = Py_NewRef(fn->qualname);
@@ -507,13 +512,13 @@ PyObject* make_coroutine(FunctionObject* fn, PyObject* const* args) noexcept {
     co->weakreflist = nullptr;
     co->state = CoroState::finished;  // until the frame exists: no warning if it never does
     co->resume_with_error = false;
-    Task task = fn->spec->coro(co);
+    Task task = fn->spec->coro(Activation{co, fn, co->args});
     if (!task.handle) {
         Py_DECREF(co);
         return PyErr_NoMemory();
     }
     co->body = task.handle;
-    co->body.promise().owner = co;
+    co->current = task.handle;
     co->state = CoroState::created;
     PyObject_GC_Track(co);
     return reinterpret_cast<PyObject*>(co);
@@ -550,35 +555,116 @@ Ref awaitable_iter(PyObject* obj) {
 
 }  // namespace
 
-bool AwaitPython::await_ready() {
-    Ref it = awaitable_iter(awaitable.get());
+Await::Await(CoroObject* co, Ref function, const NestedArgs& args) noexcept
+    : co_(co), awaitable_(std::move(function)), nested_(true), nested_args_(args) {}
+
+Await::~Await() {
+    if (child_) child_.destroy();
+    unlink();
+}
+
+void Await::unlink() noexcept {
+    if (linked_) {
+        co_->nested = nested_args_.outer;
+        linked_ = false;
+    }
+    if (nested_) {
+        for (PyObject*& a : nested_args_.args) Py_CLEAR(a);
+    }
+}
+
+bool Await::await_ready() {
+    if (nested_) {
+        nested_args_.outer = co_->nested;
+        co_->nested = &nested_args_;
+        linked_ = true;
+        const FunctionObject* fn = reinterpret_cast<const FunctionObject*>(awaitable_.get());
+        Task task = fn->spec->coro(Activation{co_, fn, nested_args_.args.data()});
+        if (!task.handle) {
+            PyErr_NoMemory();
+            throw_error();
+        }
+        child_ = task.handle;
+        return false;
+    }
+    Ref it = awaitable_iter(awaitable_.get());
     PyObject* res = nullptr;
     switch (PyIter_Send(it.get(), Py_None, &res)) {
         case PYGEN_NEXT:
-            co->inner = it.release();
-            co->transfer = res;
+            co_->inner = it.release();
+            co_->transfer = res;
             return false;
         case PYGEN_RETURN:
-            value = Ref::steal(res);
+            value_ = Ref::steal(res);
             return true;
         default:
-            failed = true;
+            failed_ = true;
             return true;
     }
 }
 
-Ref AwaitPython::await_resume() {
-    if (failed) throw_error();
-    if (value) return std::move(value);
-    if (co->resume_with_error) {
-        co->resume_with_error = false;
-        throw_error();
+std::coroutine_handle<> Await::await_suspend(std::coroutine_handle<> awaiting) noexcept {
+    if (nested_) {
+        child_.promise().continuation = awaiting;
+        co_->current = child_;
+        return child_;
     }
-    return Ref::steal(std::exchange(co->transfer, nullptr));
+    co_->current = awaiting;
+    return std::noop_coroutine();
 }
 
-HandledException::HandledException(CoroObject* co, PyObject* exc) noexcept
-    : item_(&co->exc_state), saved_(item_->exc_value) {
+Ref Await::await_resume() {
+    if (nested_) {
+        co_->current = child_.promise().continuation;
+        PyObject* result = std::exchange(child_.promise().result, nullptr);
+        std::exchange(child_, Task::Handle{}).destroy();
+        unlink();
+        if (!result) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "coroutine finished without result or error");
+            // As at the boundary of a coroutine object of its own.
+            if (PyErr_ExceptionMatches(PyExc_StopIteration)) set_runtime_error_from_stop_iteration();
+            throw_error();
+        }
+        return Ref::steal(result);
+    }
+    if (failed_) throw_error();
+    if (value_) return std::move(value_);
+    if (co_->resume_with_error) {
+        co_->resume_with_error = false;
+        throw_error();
+    }
+    return Ref::steal(std::exchange(co_->transfer, nullptr));
+}
+
+Await await_method_array(const Activation& a, PyObject* self, PyObject* name, PyObject* const* args,
+                         Py_ssize_t total, PyObject* kwnames) {
+    Ref bound = check(PyObject_GetAttr(self, name));
+    PyObject* stack[kMaxParams + 1];
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (total > kMaxParams) {
+        PyErr_SetString(PyExc_SystemError, "too many arguments for an awaited method");
+        throw_error();
+    }
+    for (Py_ssize_t i = 0; i < total; ++i) stack[i + 1] = args[i];
+
+    PyObject* function = PyMethod_Check(bound.get()) ? PyMethod_GET_FUNCTION(bound.get()) : nullptr;
+    if (function && PyMethod_GET_SELF(bound.get()) == self && Py_IS_TYPE(function, &FunctionType) &&
+        reinterpret_cast<FunctionObject*>(function)->spec->coro) {
+        FunctionObject* fn = reinterpret_cast<FunctionObject*>(function);
+        stack[0] = self;
+        PyObject* bound_args[kMaxParams];
+        bind_arguments(*fn->spec, fn->qualname, stack, total - nkw + 1, kwnames, bound_args);
+        NestedArgs owned;
+        for (int k = 0; k < fn->spec->nparams; ++k) owned.args[k] = Py_NewRef(bound_args[k]);
+        return Await(a.co, Ref::borrow(function), owned);
+    }
+    Ref awaitable = check(PyObject_Vectorcall(bound.get(), stack + 1, (total - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                              kwnames));
+    return Await(a.co, std::move(awaitable));
+}
+
+HandledException::HandledException(const Activation& a, PyObject* exc) noexcept
+    : item_(&a.co->exc_state), saved_(item_->exc_value) {
     item_->exc_value = Py_NewRef(exc);
 }
 

@@ -3,19 +3,39 @@
 // doing `await` on one inner awaitable at a time: send/throw/close are
 // forwarded to the awaitable being awaited, and the body resumes with its
 // result or its exception (thrown as PyError at the co_await).
+//
+// A body that awaits another of the module's own awaitable methods runs that
+// method's body directly as a nested C++ coroutine, driven by the same Python
+// coroutine object: no second coroutine object and no StopIteration.
 #pragma once
 #include "runtime/function.hpp"
 
+#include <array>
 #include <coroutine>
 #include <cstdint>
+#include <initializer_list>
 
 namespace rt {
 
 class Task {
 public:
+    struct promise_type;
+    using Handle = std::coroutine_handle<promise_type>;
+
+    // At the end of a nested body, control goes straight back to the body
+    // that awaited it; at the end of the outermost body, back to the driver.
+    struct FinalAwaiter {
+        bool await_ready() noexcept { return false; }
+        std::coroutine_handle<> await_suspend(Handle h) noexcept {
+            std::coroutine_handle<> next = h.promise().continuation;
+            return next ? next : std::noop_coroutine();
+        }
+        void await_resume() noexcept {}
+    };
+
     struct promise_type {
-        CoroObject* owner = nullptr;
         PyObject* result = nullptr;  // owned; set when the body returns
+        std::coroutine_handle<> continuation;
 
         // Frames live in the interpreter's allocator so tracemalloc sees them.
         static void* operator new(std::size_t size) noexcept { return PyMem_Malloc(size); }
@@ -24,26 +44,35 @@ public:
 
         Task get_return_object() noexcept { return Task{Handle::from_promise(*this)}; }
         std::suspend_always initial_suspend() noexcept { return {}; }
-        std::suspend_always final_suspend() noexcept { return {}; }
+        FinalAwaiter final_suspend() noexcept { return {}; }
         void return_value(Ref value) noexcept { result = value.release(); }
         void unhandled_exception() noexcept { set_error_from_current_exception(); }
     };
-    using Handle = std::coroutine_handle<promise_type>;
 
     Task() noexcept = default;
     explicit Task(Handle h) noexcept : handle(h) {}
     Handle handle;
 };
 
+// Owned arguments of a nested body, chained so that the coroutine object can
+// show them to the garbage collector.
+// (std::array, since g++ 12 mishandles plain arrays in co_await operands.)
+struct NestedArgs {
+    std::array<PyObject*, kMaxParams> args{};
+    NestedArgs* outer = nullptr;
+};
+
 enum class CoroState : std::uint8_t { created, suspended, running, finished };
 
 struct CoroObject {
     PyObject_HEAD
-    Task::Handle body;    // the C++ frame; null once it is destroyed
-    FunctionObject* fn;   // the method that made this coroutine
+    Task::Handle body;               // the outermost C++ frame; null once destroyed
+    std::coroutine_handle<> current; // the innermost body, where the next resume goes
+    FunctionObject* fn;              // the method that made this coroutine
     PyObject* name;
     PyObject* qualname;
     PyObject* args[kMaxParams];  // bound arguments, kept here so GC sees them
+    NestedArgs* nested;          // arguments of the nested bodies now running
     PyObject* inner;             // the iterator of the awaitable being awaited
     PyObject* transfer;          // value passed between the driver and the body
     _PyErr_StackItem exc_state;  // this coroutine's handled-exception item
@@ -52,32 +81,76 @@ struct CoroObject {
     bool resume_with_error;
 };
 
+// What a body sees: its arguments, its method, and the coroutine driving it.
+struct Activation {
+    CoroObject* co;
+    const FunctionObject* fn;
+    PyObject* const* args;
+    PyObject* arg(int i) const { return args[i]; }
+};
+
 extern PyTypeObject CoroType;
 
 // Creates the coroutine object for a call of an awaitable method.
 PyObject* make_coroutine(FunctionObject* fn, PyObject* const* args) noexcept;
 
-// `co_await await_python(co, awaitable)` inside a body: awaits any Python
-// awaitable and yields its result, or throws PyError.
-struct AwaitPython {
-    CoroObject* co;
-    Ref awaitable;
-    Ref value;
-    bool failed = false;
+// What a body co_awaits: either a Python awaitable, or a nested body of the
+// module's own awaitable methods. Yields the result or throws PyError.
+class Await {
+public:
+    Await(CoroObject* co, Ref awaitable) noexcept : co_(co), awaitable_(std::move(awaitable)) {}
+    Await(CoroObject* co, Ref function, const NestedArgs& args) noexcept;
+    Await(const Await&) = delete;
+    Await& operator=(const Await&) = delete;
+    ~Await();
 
     bool await_ready();
-    void await_suspend(std::coroutine_handle<>) noexcept {}
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept;
     Ref await_resume();
+
+private:
+    void unlink() noexcept;
+
+    CoroObject* co_;
+    Ref awaitable_;          // a Python awaitable, or the nested body's method
+    bool nested_ = false;
+    bool linked_ = false;
+    NestedArgs nested_args_;
+    Task::Handle child_;
+    Ref value_;
+    bool failed_ = false;
 };
 
-inline AwaitPython await_python(CoroObject* co, Ref awaitable) { return AwaitPython{co, std::move(awaitable), {}}; }
+// `await awaitable` for any Python awaitable.
+inline Await await_python(const Activation& a, Ref awaitable) { return Await(a.co, std::move(awaitable)); }
+
+// `await self.<name>(*args, **kwargs)`: `args` (nargs of them, `self` not
+// included) holds the positional values followed by the keyword values named
+// in `kwnames`. The attribute is looked up as usual; when it is one of the
+// module's own awaitable methods bound to `self`, its body runs nested,
+// otherwise the call's awaitable is awaited.
+Await await_method_array(const Activation& a, PyObject* self, PyObject* name, PyObject* const* args,
+                         Py_ssize_t nargs, PyObject* kwnames);
+
+// The same with the arguments listed (a variadic template rather than an
+// initializer list: g++ 12 mishandles arrays in co_await operands).
+template <class... A>
+Await await_method(const Activation& a, PyObject* self, PyObject* name, A... args) {
+    PyObject* stack[] = {args..., nullptr};
+    return await_method_array(a, self, name, stack, sizeof...(A), nullptr);
+}
+template <class... A>
+Await await_method_kw(const Activation& a, PyObject* self, PyObject* name, PyObject* kwnames, A... args) {
+    PyObject* stack[] = {args..., nullptr};
+    return await_method_array(a, self, name, stack, sizeof...(A), kwnames);
+}
 
 // While alive, `exc` is the exception being handled by the coroutine body, so
 // exceptions raised meanwhile (also inside awaited coroutines) get it as
 // their __context__, as inside a Python except block.
 class HandledException {
 public:
-    HandledException(CoroObject* co, PyObject* exc) noexcept;
+    HandledException(const Activation& a, PyObject* exc) noexcept;
     ~HandledException();
     HandledException(const HandledException&) = delete;
     HandledException& operator=(const HandledException&) = delete;

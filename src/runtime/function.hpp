@@ -8,6 +8,7 @@
 namespace rt {
 
 class Task;
+struct Activation;
 struct CoroObject;
 struct FunctionObject;
 
@@ -19,7 +20,7 @@ struct Call {
 };
 
 using PlainBody = Ref (*)(const Call&);
-using CoroBody = Task (*)(CoroObject*);
+using CoroBody = Task (*)(Activation);
 
 // One row of the method table: everything the interpreter sees of a method.
 struct MethodSpec {
