@@ -116,9 +116,16 @@ const char* suggest_parameter(const MethodSpec& spec, PyObject* keyword) {
     return best;
 }
 
-int find_parameter(const MethodSpec& spec, PyObject* keyword) {
-    for (int i = 0; i < spec.nparams; ++i) {
-        if (PyUnicode_CompareWithASCIIString(keyword, spec.params[i].name) == 0) return i;
+// Keywords written in source code are interned, so identity usually decides.
+int find_parameter(PyObject* varnames, PyObject* keyword) {
+    Py_ssize_t n = PyTuple_GET_SIZE(varnames);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (PyTuple_GET_ITEM(varnames, i) == keyword) return static_cast<int>(i);
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        int same = PyUnicode_Compare(PyTuple_GET_ITEM(varnames, i), keyword);
+        if (same == -1 && PyErr_Occurred()) throw_error();
+        if (same == 0) return static_cast<int>(i);
     }
     return -1;
 }
@@ -148,8 +155,8 @@ void check_type(const Param& p, PyObject* value) {
 
 }  // namespace
 
-void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** out) {
+void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* const* args,
+                    Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     const int n = spec.nparams;
     for (int i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
 
@@ -161,7 +168,7 @@ void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const*
                 PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", qualname);
                 throw_error();
             }
-            int i = find_parameter(spec, keyword);
+            int i = find_parameter(varnames, keyword);
             if (i < 0) {
                 if (const char* suggestion = suggest_parameter(spec, keyword)) {
                     PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'. Did you mean '%s'?",

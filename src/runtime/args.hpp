@@ -27,7 +27,8 @@ struct MethodSpec;
 // filling `out` with borrowed references, then applies the argument checks
 // (truth values first, then the type checks from left to right). Throws
 // PyError with the interpreter's TypeError messages.
-void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** out);
+// `varnames` is the tuple of the interned parameter names.
+void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* const* args,
+                    Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
 }  // namespace rt

@@ -37,6 +37,13 @@ private:
 void destroy_body(CoroObject* co) noexcept {
     if (!co->body) return;
     Task::Handle h = std::exchange(co->body, Task::Handle{});
+    co->current = std::coroutine_handle<>{};
+    if (h.done()) {
+        // Its locals are gone already: only the memory is left to free.
+        Py_CLEAR(h.promise().result);
+        h.destroy();
+        return;
+    }
     PyObject* pending = PyErr_GetRaisedException();
     Py_CLEAR(h.promise().result);
     h.destroy();
@@ -411,9 +418,12 @@ void coro_dealloc(PyObject* self) {
     CoroObject* co = as_coro(self);
     PyObject_GC_UnTrack(self);
     if (co->weakreflist) PyObject_ClearWeakRefs(self);
-    PyObject_GC_Track(self);
-    if (PyObject_CallFinalizerFromDealloc(self)) return;  // resurrected
-    PyObject_GC_UnTrack(self);
+    if (co->state != CoroState::finished) {
+        // Closing (or warning) may run Python code that resurrects it.
+        PyObject_GC_Track(self);
+        if (PyObject_CallFinalizerFromDealloc(self)) return;
+        PyObject_GC_UnTrack(self);
+    }
     coro_clear(self);
     Py_CLEAR(co->fn);
     Py_CLEAR(co->name);
@@ -653,7 +663,7 @@ Await await_method_array(const Activation& a, PyObject* self, PyObject* name, Py
         FunctionObject* fn = reinterpret_cast<FunctionObject*>(function);
         stack[0] = self;
         PyObject* bound_args[kMaxParams];
-        bind_arguments(*fn->spec, fn->qualname, stack, total - nkw + 1, kwnames, bound_args);
+        bind_arguments(*fn->spec, fn->qualname, fn->varnames, stack, total - nkw + 1, kwnames, bound_args);
         NestedArgs owned;
         for (int k = 0; k < fn->spec->nparams; ++k) owned.args[k] = Py_NewRef(bound_args[k]);
         return Await(a.co, Ref::borrow(function), owned);

@@ -17,7 +17,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
     return guarded(
         [&]() -> PyObject* {
             PyObject* bound[kMaxParams];
-            bind_arguments(*fn->spec, fn->qualname, args, PyVectorcall_NARGS(nargsf), kwnames, bound);
+            bind_arguments(*fn->spec, fn->qualname, fn->varnames, args, PyVectorcall_NARGS(nargsf), kwnames, bound);
             if (fn->spec->coro) return make_coroutine(fn, bound);
             return fn->spec->plain(Call{fn, bound}).release();
         },
@@ -68,6 +68,7 @@ void function_dealloc(PyObject* self) {
     Py_CLEAR(fn->name);
     Py_CLEAR(fn->qualname);
     Py_CLEAR(fn->code);
+    Py_CLEAR(fn->varnames);
     PyObject_GC_Del(self);
 }
 
@@ -227,6 +228,7 @@ Ref make_function(const MethodSpec& spec, PyObject* module_name, PyObject* globa
     Ref defaults = make_defaults(spec);
     Ref annotations = make_annotations(spec);
     Ref code = make_code(spec, name.get(), qualname.get(), filename);
+    Ref varnames = check(PyObject_GetAttrString(code.get(), "co_varnames"));
     Ref builtins = builtins_of(globals);
 
     FunctionObject* fn = PyObject_GC_New(FunctionObject, &FunctionType);
@@ -239,6 +241,7 @@ Ref make_function(const MethodSpec& spec, PyObject* module_name, PyObject* globa
     fn->doc = doc.release();
     fn->defaults = defaults.release();
     fn->annotations = annotations.release();
+    fn->varnames = varnames.release();
     fn->code = code.release();
     fn->globals = Py_NewRef(globals);
     fn->builtins = builtins.release();

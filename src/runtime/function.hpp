@@ -44,6 +44,7 @@ struct FunctionObject {
     PyObject* defaults;
     PyObject* annotations;
     PyObject* code;
+    PyObject* varnames;  // the code object's interned parameter names
     PyObject* globals;
     PyObject* builtins;
     PyObject* dict;
