@@ -3,9 +3,53 @@
 #include "runtime/names.hpp"
 
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace rt {
+
+namespace {
+
+// Recently freed frames and coroutine objects, kept for reuse (always used
+// with the GIL held). Each body has one frame size, so a few classes do.
+struct FrameCache {
+    std::size_t size = 0;
+    int count = 0;
+    void* blocks[8] = {};
+};
+FrameCache frame_caches[8];
+
+constexpr int kFreeCoroutines = 16;
+CoroObject* free_coroutines[kFreeCoroutines];
+int free_coroutine_count = 0;
+
+FrameCache* frame_cache_for(std::size_t size) {
+    for (FrameCache& c : frame_caches) {
+        if (c.size == size) return &c;
+        if (c.size == 0) {
+            c.size = size;
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void* Task::promise_type::operator new(std::size_t size) noexcept {
+    FrameCache* cache = frame_cache_for(size);
+    if (cache && cache->count) return cache->blocks[--cache->count];
+    return PyMem_Malloc(size);
+}
+
+void Task::promise_type::operator delete(void* p, std::size_t size) noexcept {
+    FrameCache* cache = frame_cache_for(size);
+    if (cache && cache->count < static_cast<int>(std::size(cache->blocks))) {
+        cache->blocks[cache->count++] = p;
+        return;
+    }
+    PyMem_Free(p);
+}
 
 namespace {
 
@@ -428,6 +472,11 @@ void coro_dealloc(PyObject* self) {
     Py_CLEAR(co->fn);
     Py_CLEAR(co->name);
     Py_CLEAR(co->qualname);
+    // Only objects never finalized go back: the finalized mark would stay.
+    if (free_coroutine_count < kFreeCoroutines && !PyObject_GC_IsFinalized(self)) {
+        free_coroutines[free_coroutine_count++] = co;
+        return;
+    }
     PyObject_GC_Del(self);
 }
 
@@ -506,8 +555,14 @@ PyTypeObject CoroType = [] {
 }();
 
 PyObject* make_coroutine(FunctionObject* fn, PyObject* const* args) noexcept {
-    CoroObject* co = PyObject_GC_New(CoroObject, &CoroType);
-    if (!co) return nullptr;
+    CoroObject* co;
+    if (free_coroutine_count) {
+        co = free_coroutines[--free_coroutine_count];
+        PyObject_Init(reinterpret_cast<PyObject*>(co), &CoroType);
+    } else {
+        co = PyObject_GC_New(CoroObject, &CoroType);
+        if (!co) return nullptr;
+    }
     co->body = Task::Handle{};
     co->current = std::coroutine_handle<>{};
     co->nested = nullptr;

@@ -37,9 +37,10 @@ public:
         PyObject* result = nullptr;  // owned; set when the body returns
         std::coroutine_handle<> continuation;
 
-        // Frames live in the interpreter's allocator so tracemalloc sees them.
-        static void* operator new(std::size_t size) noexcept { return PyMem_Malloc(size); }
-        static void operator delete(void* p) noexcept { PyMem_Free(p); }
+        // Frames live in the interpreter's allocator so tracemalloc sees them,
+        // and a few of each size are kept for reuse.
+        static void* operator new(std::size_t size) noexcept;
+        static void operator delete(void* p, std::size_t size) noexcept;
         static Task get_return_object_on_allocation_failure() noexcept { return Task{}; }
 
         Task get_return_object() noexcept { return Task{Handle::from_promise(*this)}; }
