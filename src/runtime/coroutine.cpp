@@ -19,11 +19,19 @@ struct FrameCache {
 };
 FrameCache frame_caches[8];
 
+#ifdef DR_NO_FREE_LISTS
+constexpr int kFreeCoroutines = 0;
+#else
 constexpr int kFreeCoroutines = 16;
-CoroObject* free_coroutines[kFreeCoroutines];
+#endif
+CoroObject* free_coroutines[kFreeCoroutines + 1];
 int free_coroutine_count = 0;
 
 FrameCache* frame_cache_for(std::size_t size) {
+#ifdef DR_NO_FREE_LISTS
+    (void)size;
+    return nullptr;
+#endif
     for (FrameCache& c : frame_caches) {
         if (c.size == size) return &c;
         if (c.size == 0) {
