@@ -99,6 +99,8 @@ class ResolutionResult:
     packages: List[ResolvedPackage] = field(default_factory=list)
     conflicts: List[Dict[str, str]] = field(default_factory=list)
     errors: List[str] = field(default_factory=list)
+    # Generated equality without freezing leaves instances unhashable.
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def to_dict(self) -> dict[str, Any]: ...
 
 # --- the service ------------------------------------------------------------
