@@ -27,3 +27,7 @@ clean:
 .PHONY: bench
 bench: build
 	$(PY) benchmarks/bench.py $(ARGS)
+
+.PHONY: asan-test
+asan-test:
+	scripts/sanitize-test.sh $(ARGS)
