@@ -4,7 +4,9 @@
 # The interpreter itself stays uninstrumented: the sanitizer runtime is preloaded.
 # Every sanitizer error aborts the process that meets it, which fails the run;
 # an AddressSanitizer report from any process, also a child interpreter whose
-# failure a test expects, fails it too. Arguments replace "tests" as pytest's.
+# failure a test expects, fails it too. Arguments replace the default pytest
+# arguments: the whole suite except the tests marked slow, which build and try
+# out a separate release wheel and so exercise nothing sanitized.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,7 +53,7 @@ trap 'rm -rf "$reports"' EXIT
 # extension's coroutine frames) through the sanitizer's checked allocator.
 # --capture=sys leaves file descriptor 2 alone: a report that aborts pytest
 # itself (UBSan writes only there) would otherwise vanish into its capture file.
-[ $# -gt 0 ] || set -- tests
+[ $# -gt 0 ] || set -- tests -m "not slow"
 status=0
 env LD_PRELOAD="$asan $ubsan${LD_PRELOAD:+ $LD_PRELOAD}" \
     PYTHONMALLOC=malloc \

@@ -24,7 +24,7 @@ class Growth:
     """What is still allocated after the measured loop that was not before."""
 
     iterations: int
-    blocks: int  # sys.getallocatedblocks(): the interpreter's small-object allocator
+    blocks: int  # sys.getallocatedblocks(); always 0 under PYTHONMALLOC=malloc (the sanitizer run)
     traced_bytes: int  # tracemalloc: every allocation through the interpreter's allocators
     objects: int  # objects tracked by the cycle collector
 
