@@ -167,6 +167,19 @@ AT_EACH_POINT = pytest.mark.parametrize("point", range(1, len(SUSPENSIONS) + 1),
                                              enumerate(SUSPENSIONS, 1)])
 
 
+def awaited_by_async_def(coroutine):
+    """The coroutine as Python code reaches it: through an ``await`` in another coroutine."""
+    async def caller():
+        return await coroutine
+    return caller()
+
+
+# Driven directly, and from inside an ``async def`` (the interpreter then forwards
+# send, throw and close to it).
+DRIVERS = pytest.mark.parametrize("wrap", [lambda coroutine: coroutine, awaited_by_async_def],
+                                  ids=["direct", "awaited"])
+
+
 def live_records(dr):
     """How many records of each class are alive."""
     gc.collect()
@@ -192,15 +205,16 @@ def test_suspends_exactly_where_the_model_does(dr, make_side):
     assert len(SUSPENSIONS) >= 10
 
 
+@DRIVERS
 @AT_EACH_POINT
 @pytest.mark.parametrize("stop", [asyncio.CancelledError, KeyboardInterrupt, SystemExit])
-def test_non_exception_thrown_in_leaves_resolve(dr, make_side, point, stop):
+def test_non_exception_thrown_in_leaves_resolve(dr, make_side, point, stop, wrap):
     specs = root_specs(dr)
     before = live_records(dr)
     module, model = make_side("module"), make_side("model")
     sides = []
     for side in (module, model):
-        coroutine = side.resolve(specs)
+        coroutine = wrap(side.resolve(specs))
         drive(coroutine, point)
         with pytest.raises(stop):
             coroutine.throw(stop())
@@ -221,13 +235,14 @@ def test_non_exception_thrown_in_leaves_resolve(dr, make_side, point, stop):
     assert full_run(module, specs) == full_run(make_side("model"), specs)
 
 
+@DRIVERS
 @AT_EACH_POINT
-def test_close_at_each_point(dr, make_side, point):
+def test_close_at_each_point(dr, make_side, point, wrap):
     specs = root_specs(dr)
     before = live_records(dr)
     module, model = make_side("module"), make_side("model")
     for side in (module, model):
-        coroutine = side.resolve(specs)
+        coroutine = wrap(side.resolve(specs))
         drive(coroutine, point)
         assert coroutine.close() is None
         with pytest.raises(RuntimeError, match="cannot reuse already awaited coroutine"):
@@ -249,13 +264,14 @@ class Thrown(Exception):
     pass
 
 
+@DRIVERS
 @AT_EACH_POINT
-def test_exception_thrown_in_is_recorded_for_the_package_being_fetched(dr, make_side, point):
+def test_exception_thrown_in_is_recorded_for_the_package_being_fetched(dr, make_side, point, wrap):
     specs = root_specs(dr)
     module, model = make_side("module"), make_side("model")
     finished = []
     for side in (module, model):
-        coroutine = side.resolve(specs)
+        coroutine = wrap(side.resolve(specs))
         labels = drive(coroutine, point)
         thrown = Thrown(f"thrown at {labels[-1]}")
         try:
