@@ -14,9 +14,9 @@ ITERATIONS = 3000
 # Fixed slack for allocator noise (a free list that fills up, a dict that
 # resizes once). It does not grow with the number of iterations: a leak of
 # one object per call shows up as thousands of blocks and objects.
-MAX_BLOCKS = 60
-MAX_TRACED_BYTES = 8 * 1024
-MAX_OBJECTS = 20
+MAX_BLOCKS = 30
+MAX_TRACED_BYTES = 4 * 1024
+MAX_OBJECTS = 10
 
 
 @dataclass
