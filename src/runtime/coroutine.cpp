@@ -111,10 +111,22 @@ void set_runtime_error_from_stop_iteration() noexcept {
     PyErr_SetRaisedException(err);
 }
 
+// An exception thrown into a coroutine takes the exception it is handling
+// as __context__, as the interpreter does when it resumes a generator with
+// an exception.
+void chain_with_handled(CoroObject* co) noexcept {
+    PyObject* handled = co->exc_state.exc_value;
+    if (!handled || handled == Py_None) return;
+    PyObject* exc = PyErr_GetRaisedException();
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
+    Py_DECREF(exc);
+}
+
 // Resumes the body: it either suspends on a new inner awaitable (NEXT, with
 // the value that awaitable yielded) or finishes (RETURN or ERROR).
-PySendResult run_body(CoroObject* co, PyObject** out) noexcept {
+PySendResult run_body(CoroObject* co, PyObject** out, bool chain_thrown = false) noexcept {
     ExcLink link(co);
+    if (chain_thrown) chain_with_handled(co);
     co->state = CoroState::running;
     co->current.resume();
     if (co->inner) {
@@ -141,10 +153,12 @@ PySendResult resume_with_value(CoroObject* co, PyObject* value, PyObject** out) 
     return run_body(co, out);
 }
 
-// The error indicator holds the exception to raise at the suspension point.
-PySendResult resume_with_error(CoroObject* co, PyObject** out) noexcept {
+// The error indicator holds the exception to raise at the suspension point:
+// thrown in from outside (throw, close), or raised by the inner awaitable.
+enum class Raised { thrown, by_inner };
+PySendResult resume_with_error(CoroObject* co, PyObject** out, Raised how = Raised::thrown) noexcept {
     co->resume_with_error = true;
-    return run_body(co, out);
+    return run_body(co, out, how == Raised::thrown);
 }
 
 PyObject* coro_close_impl(CoroObject* co) noexcept;
@@ -198,7 +212,7 @@ PySendResult coro_send(CoroObject* co, PyObject* arg, PyObject** out) noexcept {
         return PYGEN_NEXT;
     }
     Py_CLEAR(co->inner);
-    return r == PYGEN_RETURN ? resume_with_value(co, res, out) : resume_with_error(co, out);
+    return r == PYGEN_RETURN ? resume_with_value(co, res, out) : resume_with_error(co, out, Raised::by_inner);
 }
 
 // Builds the exception instance that throw(typ, val, tb) raises, as the
