@@ -4,9 +4,9 @@
 # The interpreter itself stays uninstrumented: the sanitizer runtime is preloaded.
 # Every sanitizer error aborts the process that meets it, which fails the run;
 # an AddressSanitizer report from any process, also a child interpreter whose
-# failure a test expects, fails it too. Arguments replace the default pytest
-# arguments: the whole suite except the tests marked slow, which build and try
-# out a separate release wheel and so exercise nothing sanitized.
+# failure a test expects, fails it too. The tests marked slow are left out:
+# they build and try out a separate release wheel, nothing sanitized.
+# Arguments go to pytest (test paths instead of the whole suite, -x, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,9 +23,14 @@ if [ ! -f $VENV/.ready ] || [ requirements-dev.txt -nt $VENV/.ready ]; then
 fi
 
 # RelWithDebInfo keeps the optimiser (so the variant behaves like the release
-# build) and adds line numbers to the reports.
+# build) and adds line numbers to the reports. asan-stack=0: the redzones that
+# AddressSanitizer puts around locals stop g++ from compiling the coroutines'
+# hand-over to the next body as a tail call, so every finished nested await
+# would keep its native stack frames and a walk of 100,000 packages overflows
+# the stack. Heap checks and UBSan are unaffected.
 $PY -m pip install -q --no-build-isolation --no-deps --force-reinstall \
-  -C cmake.define.DR_SANITIZE=ON -C cmake.build-type=RelWithDebInfo -C build-dir=build/asan .
+  -C cmake.define.DR_SANITIZE=ON -C cmake.build-type=RelWithDebInfo -C build-dir=build/asan \
+  -C cmake.define.CMAKE_CXX_FLAGS=--param=asan-stack=0 .
 
 extension=$($PY - <<'EOF'
 import pathlib, sysconfig
@@ -53,13 +58,12 @@ trap 'rm -rf "$reports"' EXIT
 # extension's coroutine frames) through the sanitizer's checked allocator.
 # --capture=sys leaves file descriptor 2 alone: a report that aborts pytest
 # itself (UBSan writes only there) would otherwise vanish into its capture file.
-[ $# -gt 0 ] || set -- tests -m "not slow"
 status=0
 env LD_PRELOAD="$asan $ubsan${LD_PRELOAD:+ $LD_PRELOAD}" \
     PYTHONMALLOC=malloc \
     ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan" \
     UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1" \
-    $PY -m pytest -q -p no:cacheprovider --capture=sys "$@" || status=$?
+    $PY -m pytest -q -p no:cacheprovider --capture=sys -m "not slow" "$@" || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitize-test: sanitizer reports:" >&2
