@@ -18,6 +18,12 @@ Ref str(const char* text) { return check(PyUnicode_FromString(text)); }
 
 void bind(PyObject* globals, const char* name, PyObject* value) { check(PyDict_SetItemString(globals, name, value)); }
 
+// globals[name], raising KeyError when it is missing.
+Ref item(PyObject* globals, const char* name) {
+    Ref key = str(name);
+    return check(PyObject_GetItem(globals, key.get()));
+}
+
 void warn_on_version_mismatch() {
     const unsigned long major = (Py_Version >> 24) & 0xFF;
     const unsigned long minor = (Py_Version >> 16) & 0xFF;
@@ -38,15 +44,14 @@ void ensure_in_sys_modules(PyObject* module) {
 Ref import_from(PyObject* module, PyObject* name) {
     PyObject* value = nullptr;
     if (check(PyObject_GetOptionalAttr(module, name, &value))) return Ref::steal(value);
-    PyObject* module_name = nullptr;
-    if (check(PyObject_GetOptionalAttr(module, rt::N.__name__, &module_name)) && PyUnicode_Check(module_name)) {
-        Ref owned = Ref::steal(module_name);
-        Ref full = check(PyUnicode_FromFormat("%U.%U", module_name, name));
-        Ref sub = check(PyImport_GetModule(full.get()) ? PyImport_GetModule(full.get()) : Py_NewRef(Py_None));
-        if (sub.get() != Py_None) return sub;
+    PyObject* found_name = nullptr;
+    check(PyObject_GetOptionalAttr(module, rt::N.__name__, &found_name));
+    Ref module_name = Ref::steal(found_name);
+    if (module_name && PyUnicode_Check(module_name.get())) {
+        Ref full = check(PyUnicode_FromFormat("%U.%U", module_name.get(), name));
+        Ref submodule = Ref::steal(PyImport_GetModule(full.get()));
+        if (submodule) return submodule;
         if (PyErr_Occurred()) rt::throw_error();
-    } else {
-        Py_XDECREF(module_name);
     }
     PyErr_Format(PyExc_ImportError, "cannot import name %U", name);
     rt::throw_error();
@@ -126,8 +131,8 @@ void run_body(PyObject* module) {
     probe_packaging(globals);
     import_names(globals, "logging_config", {"setup_logging_subprocess", "get_logger"}, 2);
 
-    Ref get_logger = check(PyDict_GetItemString(globals, "get_logger") ? Py_NewRef(PyDict_GetItemString(globals, "get_logger")) : nullptr);
-    Ref name = check(PyDict_GetItemString(globals, "__name__") ? Py_NewRef(PyDict_GetItemString(globals, "__name__")) : nullptr);
+    Ref get_logger = item(globals, "get_logger");
+    Ref name = item(globals, "__name__");
     bind(globals, "logger", rt::call(get_logger.get(), name.get()).get());
 
     create_classes(globals);
