@@ -355,7 +355,9 @@ def test_arbitrary_arguments_raise_only_type_errors(dr, monkeypatch, class_name,
     method = getattr(getattr(dr, class_name), method_name)
     generated = collections.Counter()
 
-    @settings(max_examples=150, deadline=None)
+    # Derandomized: the same calls every run, so the counts below cannot
+    # come out short by chance.
+    @settings(max_examples=150, deadline=None, derandomize=True)
     @given(call=calls(parameters, checks, argument_values(dr)))
     def check(call):
         args, kwargs = call

@@ -50,7 +50,13 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
                                 "per process.");
                 rt::throw_error();
             }
-            if (module_reference) return Py_NewRef(module_reference);
+            if (module_reference) {
+                // The import system clears the state pointer of the module this
+                // step returns, and its exec step allocates a new one: free the
+                // current (empty) state so that every re-import does not lose it.
+                PyMem_Free(PyModule_GetState(module_reference));
+                return Py_NewRef(module_reference);
+            }
 
             rt::Ref name = rt::check(PyObject_GetAttrString(spec, "name"));
             rt::Ref module = rt::check(PyModule_NewObject(name.get()));
