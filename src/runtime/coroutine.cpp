@@ -128,7 +128,11 @@ PySendResult run_body(CoroObject* co, PyObject** out, bool chain_thrown = false)
     ExcLink link(co);
     if (chain_thrown) chain_with_handled(co);
     co->state = CoroState::running;
-    co->current.resume();
+    // Each resume runs one body until it awaits a Python awaitable (inner is
+    // set), starts a nested body or finishes (current names who is next).
+    do {
+        co->current.resume();
+    } while (!co->inner && co->current);
     if (co->inner) {
         co->state = CoroState::suspended;
         *out = std::exchange(co->transfer, nullptr);
@@ -605,6 +609,7 @@ PyObject* make_coroutine(FunctionObject* fn, PyObject* const* args) noexcept {
         return PyErr_NoMemory();
     }
     co->body = task.handle;
+    co->body.promise().owner = co;
     co->current = task.handle;
     co->state = CoroState::created;
     PyObject_GC_Track(co);
@@ -672,6 +677,7 @@ bool Await::await_ready() {
             throw_error();
         }
         child_ = task.handle;
+        child_.promise().owner = co_;
         return false;
     }
     Ref it = awaitable_iter(awaitable_.get());
@@ -690,19 +696,19 @@ bool Await::await_ready() {
     }
 }
 
-std::coroutine_handle<> Await::await_suspend(std::coroutine_handle<> awaiting) noexcept {
+void Await::await_suspend(std::coroutine_handle<> awaiting) noexcept {
     if (nested_) {
         child_.promise().continuation = awaiting;
         co_->current = child_;
-        return child_;
+    } else {
+        co_->current = awaiting;
     }
-    co_->current = awaiting;
-    return std::noop_coroutine();
 }
+
+void Task::FinalAwaiter::await_suspend(Handle h) noexcept { h.promise().owner->current = h.promise().continuation; }
 
 Ref Await::await_resume() {
     if (nested_) {
-        co_->current = child_.promise().continuation;
         PyObject* result = std::exchange(child_.promise().result, nullptr);
         std::exchange(child_, Task::Handle{}).destroy();
         unlink();

@@ -6,7 +6,9 @@
 //
 // A body that awaits another of the module's own awaitable methods runs that
 // method's body directly as a nested C++ coroutine, driven by the same Python
-// coroutine object: no second coroutine object and no StopIteration.
+// coroutine object: no second coroutine object and no StopIteration. Control
+// passes between nested bodies through the driver's loop, never by one body
+// resuming another, so the native stack stays flat however long the walk.
 #pragma once
 #include "runtime/function.hpp"
 
@@ -22,19 +24,17 @@ public:
     struct promise_type;
     using Handle = std::coroutine_handle<promise_type>;
 
-    // At the end of a nested body, control goes straight back to the body
-    // that awaited it; at the end of the outermost body, back to the driver.
+    // At the end of a body, the driver goes on with the body that awaited it
+    // (none for the outermost one).
     struct FinalAwaiter {
         bool await_ready() noexcept { return false; }
-        std::coroutine_handle<> await_suspend(Handle h) noexcept {
-            std::coroutine_handle<> next = h.promise().continuation;
-            return next ? next : std::noop_coroutine();
-        }
+        void await_suspend(Handle h) noexcept;
         void await_resume() noexcept {}
     };
 
     struct promise_type {
         PyObject* result = nullptr;  // owned; set when the body returns
+        CoroObject* owner = nullptr;
         std::coroutine_handle<> continuation;
 
         // Frames live in the interpreter's allocator so tracemalloc sees them,
@@ -68,7 +68,7 @@ enum class CoroState : std::uint8_t { created, suspended, running, finished };
 struct CoroObject {
     PyObject_HEAD
     Task::Handle body;               // the outermost C++ frame; null once destroyed
-    std::coroutine_handle<> current; // the innermost body, where the next resume goes
+    std::coroutine_handle<> current; // the body to resume next; null once the outermost finished
     FunctionObject* fn;              // the method that made this coroutine
     PyObject* name;
     PyObject* qualname;
@@ -106,7 +106,7 @@ public:
     ~Await();
 
     bool await_ready();
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept;
+    void await_suspend(std::coroutine_handle<> awaiting) noexcept;
     Ref await_resume();
 
 private:
