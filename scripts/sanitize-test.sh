@@ -23,14 +23,9 @@ if [ ! -f $VENV/.ready ] || [ requirements-dev.txt -nt $VENV/.ready ]; then
 fi
 
 # RelWithDebInfo keeps the optimiser (so the variant behaves like the release
-# build) and adds line numbers to the reports. asan-stack=0: the redzones that
-# AddressSanitizer puts around locals stop g++ from compiling the coroutines'
-# hand-over to the next body as a tail call, so every finished nested await
-# would keep its native stack frames and a walk of 100,000 packages overflows
-# the stack. Heap checks and UBSan are unaffected.
+# build) and adds line numbers to the reports.
 $PY -m pip install -q --no-build-isolation --no-deps --force-reinstall \
-  -C cmake.define.DR_SANITIZE=ON -C cmake.build-type=RelWithDebInfo -C build-dir=build/asan \
-  -C cmake.define.CMAKE_CXX_FLAGS=--param=asan-stack=0 .
+  -C cmake.define.DR_SANITIZE=ON -C cmake.build-type=RelWithDebInfo -C build-dir=build/asan .
 
 extension=$($PY - <<'EOF'
 import pathlib, sysconfig
