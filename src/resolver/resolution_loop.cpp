@@ -125,9 +125,12 @@ void record_failure(const rt::FunctionObject* fn, PyObject* result, PyObject* sp
 void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) {
     Ref direct = rt::check(PyList_New(0));
     Ref indirect = rt::check(PyList_New(0));
-    Ref values = rt::check(PyDict_Values(resolved));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
-        PyObject* package = PyList_GET_ITEM(values.get(), i);
+    // `resolved` is this call's own dict, which no other code can reach, so
+    // walking it in place is safe and needs no copy of its values.
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* package = nullptr;
+    while (PyDict_Next(resolved, &position, &key, &package)) {
         bool is_direct = rt::truthy(rt::getattr(package, N.is_direct).get());
         rt::check(PyList_Append(is_direct ? direct.get() : indirect.get(), package));
     }
