@@ -1,4 +1,4 @@
-// Dependency fetching: one package at one version to the specifications of
+// Dependency fetching: one package at one version to the PackageSpecs of
 // its dependencies, filtered by their extra condition and pinned one by one.
 #include "collaborators/collaborators.hpp"
 #include "resolver/record_construction.hpp"

@@ -513,17 +513,9 @@ PyObject* coro_repr(PyObject* self) {
 PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_coro(self)->name); }
 PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_coro(self)->qualname); }
 
-int set_string_field(PyObject** field, PyObject* value, const char* what) {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
-        return -1;
-    }
-    Py_SETREF(*field, Py_NewRef(value));
-    return 0;
-}
-int set_name(PyObject* self, PyObject* v, void*) { return set_string_field(&as_coro(self)->name, v, "__name__"); }
+int set_name(PyObject* self, PyObject* v, void*) { return set_string_attribute(&as_coro(self)->name, v, "__name__"); }
 int set_qualname(PyObject* self, PyObject* v, void*) {
-    return set_string_field(&as_coro(self)->qualname, v, "__qualname__");
+    return set_string_attribute(&as_coro(self)->qualname, v, "__qualname__");
 }
 PyObject* get_await(PyObject* self, void*) {
     PyObject* inner = as_coro(self)->inner;

@@ -76,14 +76,6 @@ void function_dealloc(PyObject* self) {
 
 PyObject* or_none(PyObject* v) { return Py_NewRef(v ? v : Py_None); }
 
-int set_str(PyObject** field, PyObject* value, const char* what) {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
-        return -1;
-    }
-    Py_SETREF(*field, Py_NewRef(value));
-    return 0;
-}
 
 int set_any(PyObject** field, PyObject* value) {
     Py_XSETREF(*field, Py_XNewRef(value ? value : Py_None));
@@ -91,9 +83,11 @@ int set_any(PyObject** field, PyObject* value) {
 }
 
 PyObject* get_name(PyObject* s, void*) { return Py_NewRef(as_fn(s)->name); }
-int set_name(PyObject* s, PyObject* v, void*) { return set_str(&as_fn(s)->name, v, "__name__"); }
+int set_name(PyObject* s, PyObject* v, void*) { return set_string_attribute(&as_fn(s)->name, v, "__name__"); }
 PyObject* get_qualname(PyObject* s, void*) { return Py_NewRef(as_fn(s)->qualname); }
-int set_qualname(PyObject* s, PyObject* v, void*) { return set_str(&as_fn(s)->qualname, v, "__qualname__"); }
+int set_qualname(PyObject* s, PyObject* v, void*) {
+    return set_string_attribute(&as_fn(s)->qualname, v, "__qualname__");
+}
 PyObject* get_doc(PyObject* s, void*) { return or_none(as_fn(s)->doc); }
 int set_doc(PyObject* s, PyObject* v, void*) { return set_any(&as_fn(s)->doc, v); }
 PyObject* get_module(PyObject* s, void*) { return or_none(as_fn(s)->module); }
@@ -214,6 +208,15 @@ PyTypeObject FunctionType = [] {
     t.tp_dictoffset = offsetof(FunctionObject, dict);
     return t;
 }();
+
+int set_string_attribute(PyObject** field, PyObject* value, const char* what) noexcept {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+        return -1;
+    }
+    Py_SETREF(*field, Py_NewRef(value));
+    return 0;
+}
 
 void ready_types() {
     check(PyType_Ready(&FunctionType));
