@@ -7,6 +7,7 @@ import asyncio
 import gc
 import inspect
 import sys
+import types
 import warnings
 
 import pytest
@@ -62,6 +63,7 @@ def test_call_makes_a_lazy_coroutine(build):
     resolver, client = build(returning(["1.0"]))
     coroutine = resolver._get_all_versions("pkg")
     assert asyncio.iscoroutine(coroutine) and inspect.isawaitable(coroutine)
+    assert inspect.iscoroutine(coroutine) and isinstance(coroutine, types.CoroutineType)
     assert coroutine.__name__ == "_get_all_versions"
     assert coroutine.__qualname__ == "DependencyResolver._get_all_versions"
     assert client.calls == []  # nothing of the body has run

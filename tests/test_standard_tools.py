@@ -207,6 +207,14 @@ def test_pickle_round_trip_of_resolution_result(dr, protocol):
 
 
 @pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize("method", ["resolve", "_normalize_name", "__init__"])
+def test_methods_pickle_and_copy_by_reference(dr, protocol, method):
+    function = getattr(dr.DependencyResolver, method)
+    assert pickle.loads(pickle.dumps(function, protocol)) is function
+    assert copy.copy(function) is function and copy.deepcopy(function) is function
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
 def test_pickle_round_trip_of_resolved_package(dr, protocol):
     package = dr.ResolvedPackage(dr.PackageSpec("a", "1"), None, False, {"root"})
     package.note = "kept"

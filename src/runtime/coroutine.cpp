@@ -527,6 +527,9 @@ PyObject* get_suspended(PyObject* self, void*) {
 }
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
 PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_coro(self)->fn->code); }
+// Reported as the interpreter's coroutine class, so that isinstance() and
+// inspect.iscoroutine() recognise these objects as coroutines.
+PyObject* get_class(PyObject*, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(&PyCoro_Type)); }
 
 PyGetSetDef coro_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
@@ -537,6 +540,7 @@ PyGetSetDef coro_getset[] = {
     {"cr_frame", get_none, nullptr, nullptr, nullptr},
     {"cr_origin", get_none, nullptr, nullptr, nullptr},
     {"cr_code", get_code, nullptr, nullptr, nullptr},
+    {"__class__", get_class, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -114,6 +114,14 @@ int set_annotations(PyObject* s, PyObject* v, void*) {
     return 0;
 }
 
+// Pickled and copied by reference, as functions are: by qualified name.
+PyObject* function_reduce(PyObject* self, PyObject*) { return Py_NewRef(as_fn(self)->qualname); }
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
@@ -204,6 +212,7 @@ PyTypeObject FunctionType = [] {
     t.tp_clear = function_clear;
     t.tp_weaklistoffset = offsetof(FunctionObject, weakreflist);
     t.tp_getset = function_getset;
+    t.tp_methods = function_methods;
     t.tp_descr_get = function_descr_get;
     t.tp_dictoffset = offsetof(FunctionObject, dict);
     return t;
