@@ -63,10 +63,10 @@ void note_repeat(const rt::FunctionObject* fn, PyObject* result, PyObject* exist
     Ref name = rt::getattr(spec, N.name);
     Ref by = entry.parent && rt::truthy(entry.parent.get()) ? entry.parent : Ref::borrow(N.direct);
     Ref conflict = rt::check(PyDict_New());
-    rt::check(PyDict_SetItemString(conflict.get(), "package", name.get()));
-    rt::check(PyDict_SetItemString(conflict.get(), "existing_version", existing_version.get()));
-    rt::check(PyDict_SetItemString(conflict.get(), "requested_version", requested_version.get()));
-    rt::check(PyDict_SetItemString(conflict.get(), "requested_by", by.get()));
+    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("package"), name.get()));
+    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("existing_version"), existing_version.get()));
+    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("requested_version"), requested_version.get()));
+    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("requested_by"), by.get()));
     append_to(result, N.conflicts, conflict.get());
 
     Ref name_text = rt::format(name.get());

@@ -24,14 +24,13 @@ constexpr int kFreeCoroutines = 0;
 #else
 constexpr int kFreeCoroutines = 16;
 #endif
-CoroObject* free_coroutines[kFreeCoroutines + 1];
+CoroObject* free_coroutines[kFreeCoroutines + 1];  // +1: arrays cannot be empty
 int free_coroutine_count = 0;
 
-FrameCache* frame_cache_for(std::size_t size) {
 #ifdef DR_NO_FREE_LISTS
-    (void)size;
-    return nullptr;
-#endif
+FrameCache* frame_cache_for(std::size_t) { return nullptr; }
+#else
+FrameCache* frame_cache_for(std::size_t size) {
     for (FrameCache& c : frame_caches) {
         if (c.size == size) return &c;
         if (c.size == 0) {
@@ -41,6 +40,7 @@ FrameCache* frame_cache_for(std::size_t size) {
     }
     return nullptr;
 }
+#endif
 
 }  // namespace
 
@@ -185,6 +185,16 @@ int close_inner(PyObject* inner) noexcept {
     return 0;
 }
 
+// Closes the awaitable being awaited and lets go of it; -1 with an error
+// set when closing failed.
+int close_and_drop_inner(CoroObject* co) noexcept {
+    co->state = CoroState::running;
+    int err = close_inner(co->inner);
+    co->state = CoroState::suspended;
+    Py_CLEAR(co->inner);
+    return err;
+}
+
 PySendResult coro_send(CoroObject* co, PyObject* arg, PyObject** out) noexcept {
     *out = nullptr;
     switch (co->state) {
@@ -291,11 +301,7 @@ PySendResult coro_throw(CoroObject* co, PyObject* typ, PyObject* val, PyObject* 
     if (!co->inner) return throw_here(co, typ, val, tb, out);
 
     if (PyErr_GivenExceptionMatches(typ, PyExc_GeneratorExit)) {
-        co->state = CoroState::running;
-        int err = close_inner(co->inner);
-        co->state = CoroState::suspended;
-        Py_CLEAR(co->inner);
-        if (err < 0) return resume_with_error(co, out);
+        if (close_and_drop_inner(co) < 0) return resume_with_error(co, out);
         return throw_here(co, typ, val, tb, out);
     }
     PyObject* meth = nullptr;
@@ -345,13 +351,7 @@ PyObject* coro_close_impl(CoroObject* co) noexcept {
         case CoroState::suspended:
             break;
     }
-    int err = 0;
-    if (co->inner) {
-        co->state = CoroState::running;
-        err = close_inner(co->inner);
-        co->state = CoroState::suspended;
-        Py_CLEAR(co->inner);
-    }
+    int err = co->inner ? close_and_drop_inner(co) : 0;
     if (err == 0) PyErr_SetNone(PyExc_GeneratorExit);
     PyObject* out = nullptr;
     PySendResult r = resume_with_error(co, &out);
@@ -476,6 +476,8 @@ int coro_traverse(PyObject* self, visitproc visit, void* arg) {
 int coro_clear(PyObject* self) {
     CoroObject* co = as_coro(self);
     if (co->state == CoroState::running) return 0;
+    // Whatever still holds it afterwards finds a finished coroutine.
+    co->state = CoroState::finished;
     destroy_body(co);
     Py_CLEAR(co->inner);
     Py_CLEAR(co->transfer);

@@ -4,8 +4,9 @@ namespace rt {
 
 Ref lookup_global(PyObject* globals, PyObject* builtins, PyObject* name) {
     PyObject* value = nullptr;
-    if (check(PyDict_GetItemRef(globals, name, &value))) return Ref::steal(value);
-    if (check(PyDict_GetItemRef(builtins, name, &value))) return Ref::steal(value);
+    // A function cleared by the garbage collector has neither any more.
+    if (globals && check(PyDict_GetItemRef(globals, name, &value))) return Ref::steal(value);
+    if (builtins && check(PyDict_GetItemRef(builtins, name, &value))) return Ref::steal(value);
     Ref exc = check(PyObject_CallOneArg(PyExc_NameError, check(PyUnicode_FromFormat("name '%U' is not defined", name)).get()));
     check(PyObject_SetAttrString(exc.get(), "name", name));
     PyErr_SetObject(PyExc_NameError, exc.get());

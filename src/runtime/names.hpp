@@ -7,7 +7,7 @@ namespace rt {
 
 #define RT_NAME_LIST(X)                                                                       \
     X(name) X(version) X(extras) X(from_dist) X(spec) X(path) X(is_direct) X(source)          \
-    X(success) X(packages) X(conflicts) X(errors) X(to_dict) X(lower) X(sort) X(add)         \
+    X(success) X(packages) X(conflicts) X(errors) X(to_dict) X(lower) X(add)                 \
     X(append) X(get) X(client) X(package_cache) X(settings_manager) X(get_cached_package)    \
     X(get_dependencies) X(get_versions) X(check_specifier_in_dist) X(get_package_dependencies) \
     X(_resolve_best_version) X(_get_latest_version) X(_get_all_versions) X(_normalize_name)  \
@@ -15,7 +15,7 @@ namespace rt {
     X(strip) X(is_prerelease) X(is_devrelease) X(markers) X(version_spec) X(close) X(throw_)  \
     X(PackageSpec) X(ResolvedPackage) X(ResolutionResult) X(PackageIndexClient)               \
     X(PACKAGING_AVAILABLE) X(SpecifierSet) X(Version) X(InvalidSpecifier) X(InvalidVersion)  \
-    X(add_note) X(__builtins__) X(__name__) X(__qualname__) X(__module__) X(__doc__)
+    X(__builtins__) X(__name__)
 
 struct Names {
 #define RT_DECLARE(n) PyObject* n = nullptr;
