@@ -17,7 +17,6 @@ struct FrameCache {
     int count = 0;
     void* blocks[8] = {};
 };
-FrameCache frame_caches[8];
 
 #ifdef DR_NO_FREE_LISTS
 constexpr int kFreeCoroutines = 0;
@@ -30,6 +29,8 @@ int free_coroutine_count = 0;
 #ifdef DR_NO_FREE_LISTS
 FrameCache* frame_cache_for(std::size_t) { return nullptr; }
 #else
+FrameCache frame_caches[8];
+
 FrameCache* frame_cache_for(std::size_t size) {
     for (FrameCache& c : frame_caches) {
         if (c.size == size) return &c;
