@@ -6,6 +6,7 @@
 #include "runtime/call.hpp"
 #include "runtime/function.hpp"
 #include "runtime/names.hpp"
+#include "versions/guard.hpp"
 
 namespace module {
 
@@ -139,6 +140,7 @@ void run_body(PyObject* module) {
     bind(globals, "__test__", check(PyDict_New()).get());
     resolver::remember_standard_re(PyDict_GetItemString(globals, "re"));
     resolver::remember_record_classes(globals);
+    versions::watch_packaging(globals);
 }
 
 }  // namespace module

@@ -1,6 +1,7 @@
 // Version selection: the environment first, then the newest stable release
 // listed by the indexes that satisfies the specifier.
 #include "collaborators/collaborators.hpp"
+#include "resolver/native_selection.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
 #include "runtime/call.hpp"
@@ -108,12 +109,17 @@ Task resolve_best_version_body(rt::Activation a) {
         co_return pair(latest.get(), Py_False);
     }
 
+    // The engine parses the specifier while packaging is untouched; any other
+    // text is built by what `SpecifierSet` holds, exactly as before.
+    NativeSpecifier native;
     Ref specifier;
     Ref invalid;
-    try {
-        specifier = rt::call(rt::global(fn, N.SpecifierSet).get(), version_spec);
-    } catch (rt::PyError&) {
-        invalid = take_matching(a, N.InvalidSpecifier);
+    if (!native.prepare(fn, version_spec)) {
+        try {
+            specifier = rt::call(rt::global(fn, N.SpecifierSet).get(), version_spec);
+        } catch (rt::PyError&) {
+            invalid = take_matching(a, N.InvalidSpecifier);
+        }
     }
     if (invalid) {
         // Still handling the specifier error: whatever fails from here on
@@ -131,15 +137,22 @@ Task resolve_best_version_body(rt::Activation a) {
     Ref versions = co_await rt::await_method(a, self, N._get_all_versions, package_name);
     if (!rt::truthy(versions.get())) co_return Ref::borrow(N.none_false);
 
-    Candidates matching = stable_candidates(a, versions.get(), specifier.get());
-    if (matching.empty()) {
+    Ref best;
+    if (std::optional<Ref> decided = native_best_match(fn, native, versions.get())) {
+        best = std::move(*decided);
+    } else {
+        if (!specifier) specifier = native.build_with_packaging(version_spec);
+        Candidates matching = stable_candidates(a, versions.get(), specifier.get());
+        if (!matching.empty()) best = highest(matching);
+    }
+    if (!best) {
         collaborators::log(fn, N.warning,
                            rt::concat({RT_TEXT("No stable versions of "), package_name, RT_TEXT(" match specifier "),
                                        version_spec})
                                .get());
         co_return Ref::borrow(N.none_false);
     }
-    co_return pair(highest(matching).get(), Py_False);
+    co_return pair(best.get(), Py_False);
 }
 
 Task get_latest_version_body(rt::Activation a) {
@@ -150,8 +163,12 @@ Task get_latest_version_body(rt::Activation a) {
     if (!rt::truthy(versions.get())) co_return Ref::borrow(Py_None);
 
     if (rt::truthy(rt::global(a.fn, N.PACKAGING_AVAILABLE).get())) {
-        Candidates stable = stable_candidates(a, versions.get(), nullptr);
-        if (!stable.empty()) co_return checked_str_result(highest(stable));
+        if (std::optional<Ref> decided = native_latest(a.fn, versions.get())) {
+            if (*decided) co_return checked_str_result(std::move(*decided));
+        } else {
+            Candidates stable = stable_candidates(a, versions.get(), nullptr);
+            if (!stable.empty()) co_return checked_str_result(highest(stable));
+        }
     }
     co_return checked_str_result(rt::check(PyObject_GetItem(versions.get(), N.zero)));
 }

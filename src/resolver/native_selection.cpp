@@ -1,0 +1,80 @@
+#include "resolver/native_selection.hpp"
+
+#include "runtime/call.hpp"
+#include "versions/guard.hpp"
+
+#include <string_view>
+
+namespace resolver {
+
+using rt::Ref;
+
+namespace {
+
+// The characters of an exact ASCII str; nullopt for anything else (a str
+// subclass can run code, non-ASCII text is packaging's to decide).
+std::optional<std::string_view> ascii_text(PyObject* object) {
+    if (!PyUnicode_CheckExact(object) || !PyUnicode_IS_ASCII(object)) return std::nullopt;
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+}
+
+// The highest stable listed version (contained in `set` when given); among
+// equal versions the one listed first, as the stable sort leaves it.
+std::optional<Ref> choose(const versions::SpecifierSet* set, versions::Family family, PyObject* listed) {
+    if (!PyList_CheckExact(listed)) return std::nullopt;
+    versions::Version parsed[2];  // the best so far and the one being examined, by turns
+    int examined = 0;
+    Py_ssize_t best = -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed); ++i) {
+        std::optional<std::string_view> text = ascii_text(PyList_GET_ITEM(listed, i));
+        if (!text) return std::nullopt;
+        versions::Version& candidate = parsed[examined];
+        versions::Outcome outcome = versions::parse_version(*text, candidate);
+        if (outcome == versions::Outcome::invalid) continue;
+        if (outcome != versions::Outcome::ok) return std::nullopt;
+        if (versions::is_prerelease(candidate) || versions::is_devrelease(candidate)) continue;
+        if (set) {
+            bool inside = false;
+            if (versions::contains(*set, candidate, family, inside) != versions::Outcome::ok) return std::nullopt;
+            if (!inside) continue;
+        }
+        if (best < 0 || versions::compare(parsed[1 - examined], candidate) < 0) {
+            best = i;
+            examined = 1 - examined;
+        }
+    }
+    if (best < 0) return Ref();
+    return Ref::borrow(PyList_GET_ITEM(listed, best));
+}
+
+}  // namespace
+
+bool NativeSpecifier::prepare(const rt::FunctionObject* fn, PyObject* version_spec) {
+    std::optional<versions::Family> family = versions::untouched_packaging(fn->globals, fn->builtins);
+    if (!family) return false;
+    std::optional<std::string_view> text = ascii_text(version_spec);
+    if (!text || versions::parse_specifier_set(*text, *family, set_) != versions::Outcome::ok) return false;
+    family_ = family;
+    return true;
+}
+
+Ref NativeSpecifier::build_with_packaging(PyObject* version_spec) const {
+    return rt::call(versions::recorded_specifier_set(), version_spec);
+}
+
+std::optional<Ref> native_best_match(const rt::FunctionObject* fn, const NativeSpecifier& specifier,
+                                     PyObject* versions) {
+    if (!specifier.prepared()) return std::nullopt;
+    std::optional<versions::Family> family = versions::untouched_packaging(fn->globals, fn->builtins);
+    if (!family) return std::nullopt;
+    return choose(&specifier.set(), *family, versions);
+}
+
+std::optional<Ref> native_latest(const rt::FunctionObject* fn, PyObject* versions) {
+    std::optional<versions::Family> family = versions::untouched_packaging(fn->globals, fn->builtins);
+    if (!family) return std::nullopt;
+    return choose(nullptr, *family, versions);
+}
+
+}  // namespace resolver

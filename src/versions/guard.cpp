@@ -1,0 +1,206 @@
+#include "versions/guard.hpp"
+
+#include "runtime/error.hpp"
+#include "runtime/names.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace versions {
+
+namespace {
+
+using rt::Ref;
+
+// The modules whose code decides packaging's answers on the paths the
+// resolver takes (those of a release that has them).
+constexpr const char* kWatchedModules[] = {
+    "packaging.version", "packaging.specifiers", "packaging.utils", "packaging._ranges", "packaging._structures",
+};
+
+// Raw pointers on purpose: packaging's objects, held from load until the
+// process ends, never released by static destructors after finalization.
+struct Recorded {
+    PyObject* version = nullptr;
+    PyObject* specifier_set = nullptr;
+    PyObject* invalid_version = nullptr;
+    PyObject* invalid_specifier = nullptr;
+    Family family = Family::F22;
+    bool on = false;
+};
+Recorded recorded;
+
+// Set by the first change any watcher reports; never cleared.
+bool changed = false;
+int type_watcher = -1;
+int dict_watcher = -1;
+
+int on_type_change(PyTypeObject*) {
+    changed = true;
+    return 0;
+}
+
+int on_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    changed = true;
+    return 0;
+}
+
+// Adds both watchers once per process; false (error cleared) when the
+// interpreter has no watcher left to give.
+bool add_watchers() {
+    if (type_watcher < 0) {
+        type_watcher = PyType_AddWatcher(on_type_change);
+        if (type_watcher < 0) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    if (dict_watcher < 0) {
+        dict_watcher = PyDict_AddWatcher(on_dict_change);
+        if (dict_watcher < 0) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool from_packaging(PyTypeObject* type) {
+    Ref module = rt::check(PyType_GetModuleName(type));
+    if (!PyUnicode_Check(module.get())) return false;
+    Py_ssize_t size = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(module.get(), &size);
+    if (!name) rt::throw_error();
+    std::string_view text(name, static_cast<std::size_t>(size));
+    return text == "packaging" || text.starts_with("packaging.");
+}
+
+// Watches a class that the interpreter lets code change. A class whose
+// version tag cannot be assigned would not report its next change: false.
+bool watch_type(PyTypeObject* type) {
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return true;  // static types cannot change
+    rt::check(PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(type)));
+    return type->tp_version_tag != 0;
+}
+
+// A class of packaging's, every class it derives from and its metaclass.
+bool watch_class(PyTypeObject* type) {
+    PyObject* mro = type->tp_mro;
+    if (!mro || !PyTuple_Check(mro)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        if (!watch_type(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)))) return false;
+    }
+    return watch_type(Py_TYPE(type));
+}
+
+// The module's dictionary and every class of packaging's that it holds.
+bool watch_module(PyObject* module) {
+    if (!PyModule_CheckExact(module)) return false;
+    PyObject* dict = PyModule_GetDict(module);
+    rt::check(PyDict_Watch(dict_watcher, dict));
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        if (!PyType_Check(value)) continue;
+        PyTypeObject* type = reinterpret_cast<PyTypeObject*>(value);
+        if (from_packaging(type) && !watch_class(type)) return false;
+    }
+    return true;
+}
+
+// sys.modules[name], or a null Ref when it is not loaded.
+Ref loaded_module(const char* name) {
+    Ref module = Ref::steal(PyImport_GetModule(rt::check(PyUnicode_FromString(name)).get()));
+    if (!module && PyErr_Occurred()) rt::throw_error();
+    return module;
+}
+
+// The object bound to `name` in `dict`, borrowed; nullptr when absent.
+PyObject* entry(PyObject* dict, PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(dict, name);
+    if (!value && PyErr_Occurred()) rt::throw_error();
+    return value;
+}
+
+std::optional<Family> release_family() {
+    Ref package = loaded_module("packaging");
+    if (!package || !PyModule_CheckExact(package.get())) return std::nullopt;
+    Ref key = rt::check(PyUnicode_FromString("__version__"));
+    PyObject* release = entry(PyModule_GetDict(package.get()), key.get());
+    if (!release || !PyUnicode_CheckExact(release) || !PyUnicode_IS_ASCII(release)) return std::nullopt;
+    return family_of_release(std::string_view(static_cast<const char*>(PyUnicode_DATA(release)),
+                                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(release))));
+}
+
+bool switched_off() {
+    const char* value = std::getenv(kEngineSwitch);
+    return value && std::strcmp(value, "0") == 0;
+}
+
+// Reads the four names from the module's namespace into `found`; true when
+// each holds exactly the object that packaging's own module holds.
+bool names_are_packaging(PyObject* globals, PyObject* version_module, PyObject* specifiers_module, Recorded& found) {
+    PyObject* version_dict = PyModule_GetDict(version_module);
+    PyObject* specifiers_dict = PyModule_GetDict(specifiers_module);
+    found.version = entry(globals, rt::N.Version);
+    found.invalid_version = entry(globals, rt::N.InvalidVersion);
+    found.specifier_set = entry(globals, rt::N.SpecifierSet);
+    found.invalid_specifier = entry(globals, rt::N.InvalidSpecifier);
+    return found.version && found.version == entry(version_dict, rt::N.Version) && found.invalid_version &&
+           found.invalid_version == entry(version_dict, rt::N.InvalidVersion) && found.specifier_set &&
+           found.specifier_set == entry(specifiers_dict, rt::N.SpecifierSet) && found.invalid_specifier &&
+           found.invalid_specifier == entry(specifiers_dict, rt::N.InvalidSpecifier) &&
+           PyType_Check(found.specifier_set);
+}
+
+// Whether `name` resolves, as a module-level name is read, to `expected`.
+bool resolves_to(PyObject* globals, PyObject* builtins, PyObject* name, PyObject* expected) {
+    PyObject* value = entry(globals, name);
+    if (!value && builtins) value = entry(builtins, name);
+    return value == expected;
+}
+
+}  // namespace
+
+void watch_packaging(PyObject* module_globals) {
+    if (recorded.on || switched_off()) return;
+    std::optional<Family> family = release_family();
+    if (!family) return;
+    Ref version_module = loaded_module("packaging.version");
+    Ref specifiers_module = loaded_module("packaging.specifiers");
+    if (!version_module || !specifiers_module || !PyModule_CheckExact(version_module.get()) ||
+        !PyModule_CheckExact(specifiers_module.get()))
+        return;
+    Recorded found;
+    if (!names_are_packaging(module_globals, version_module.get(), specifiers_module.get(), found)) return;
+    if (!add_watchers()) return;
+    for (const char* name : kWatchedModules) {
+        Ref module = loaded_module(name);
+        if (module && !watch_module(module.get())) return;
+    }
+    // Kept for the life of the process: from here on only their identity matters.
+    for (PyObject* object : {found.version, found.specifier_set, found.invalid_version, found.invalid_specifier}) {
+        Ref::borrow(object).release();
+    }
+    found.family = *family;
+    found.on = true;
+    recorded = found;
+}
+
+std::optional<Family> untouched_packaging(PyObject* globals, PyObject* builtins) {
+    if (!recorded.on || changed || !globals) return std::nullopt;
+    PyThreadState* thread = PyThreadState_GetUnchecked();
+    if (!thread || thread->c_tracefunc || thread->c_profilefunc) return std::nullopt;
+    if (!resolves_to(globals, builtins, rt::N.Version, recorded.version) ||
+        !resolves_to(globals, builtins, rt::N.SpecifierSet, recorded.specifier_set) ||
+        !resolves_to(globals, builtins, rt::N.InvalidVersion, recorded.invalid_version) ||
+        !resolves_to(globals, builtins, rt::N.InvalidSpecifier, recorded.invalid_specifier))
+        return std::nullopt;
+    return recorded.family;
+}
+
+PyObject* recorded_specifier_set() { return recorded.specifier_set; }
+
+}  // namespace versions
