@@ -1,0 +1,380 @@
+"""Version selection with the native engine must be indistinguishable from
+selection with packaging.
+
+Each comparison runs the same selections in two fresh interpreters, one with
+the engine and one with it switched off (DEPENDENCY_RESOLVER_NATIVE_VERSIONS=0),
+for the installed packaging and for one release of each family the engine
+knows, and compares everything a host could see: results, exceptions, log
+lines (with packaging's own messages), client calls and calls on str
+subclasses. sys.monitoring counts packaging's Version constructions, which
+shows whether the engine answered at all.
+"""
+
+import json
+import os
+import random
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+TESTS = Path(__file__).resolve().parent
+RUNNER = TESTS / "selection_runner.py"
+RELEASES_DIR = TESTS.parent / "build" / "packaging-releases"
+SWITCH = "DEPENDENCY_RESOLVER_NATIVE_VERSIONS"
+
+# One release of each family the engine knows; 25.0 and 26.4 are required.
+RELEASES = ["22.0", "23.1", "25.0", "26.1", "26.4"]
+
+
+def release_path(release):
+    """A folder holding packaging `release` alone (installed once, then reused)."""
+    target = RELEASES_DIR / release
+    if not (target / "packaging" / "__init__.py").exists():
+        done = subprocess.run(
+            [sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
+             "--target", str(target), f"packaging=={release}"],
+            capture_output=True, text=True)
+        if done.returncode != 0:
+            pytest.skip(f"packaging {release} could not be installed: {done.stderr.strip()[-300:]}")
+    return target
+
+
+@pytest.fixture(scope="module", params=["installed"] + RELEASES)
+def packaging_path(request):
+    """PYTHONPATH entry for the packaging release under test ('' for the installed one)."""
+    return "" if request.param == "installed" else str(release_path(request.param))
+
+
+def run(request, packaging_path="", engine=True, extra_env=None):
+    env = dict(os.environ)
+    env.pop(SWITCH, None)
+    if not engine:
+        env[SWITCH] = "0"
+    if packaging_path:
+        env["PYTHONPATH"] = os.pathsep.join(p for p in [packaging_path, env.get("PYTHONPATH", "")] if p)
+    env.update(extra_env or {})
+    done = subprocess.run([sys.executable, str(RUNNER)], input=json.dumps(request), capture_output=True,
+                          text=True, env=env, timeout=300)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def compare(request, packaging_path=""):
+    """Runs `request` with and without the engine; returns both outcome lists after checking they agree."""
+    on = run(request, packaging_path, engine=True)
+    off = run(request, packaging_path, engine=False)
+    assert on["packaging_version"] == off["packaging_version"]
+    for case, with_engine, without in zip(request["cases"], on["outcomes"], off["outcomes"]):
+        seen = {key: value for key, value in with_engine.items() if key != "packaging"}
+        expected = {key: value for key, value in without.items() if key != "packaging"}
+        assert seen == expected, f"case {case!r} under packaging {on['packaging_version']}"
+    return on["outcomes"], off["outcomes"]
+
+
+# ----------------------------------------------------------- generated cases
+
+RELEASE_PARTS = ["1", "1.0", "1.0.0", "1.1", "1.2", "2", "2.0", "2.0.0.0", "2.20", "2.20.3", "0.9", "0", "0.0",
+                 "10.0", "1.10", "1.2.3.4", "01.00", "3.0.1"]
+SUFFIXES = ["", "", "", "", "a1", "b2", "rc1", "c1", "alpha", "-beta.2", ".pre3", "preview", ".dev0", "dev", "-dev1",
+            ".post1", "-1", "post", "r2", "rev3", ".post1.dev2", "a1.post2", "rc1.dev3", "a", "_post_4"]
+LOCALS = ["", "", "", "", "", "+local", "+ubuntu.1", "+1.a", "+Local-7", "+0", "+abc_def"]
+PREFIXES = ["", "", "", "", "v", "V", "1!", "0!", "v2!"]
+INVALID_VERSIONS = ["", "1.0-", "1..0", "latest", "1.0+", "dev", "1.0.dev1.post1", "1.0_1", "1.0a1--1", " ", "-1"]
+HANDED_BACK_VERSIONS = ["1.0\u00e9", "1" + "0" * 20, "99999999999999999999.1", "1.0+\u00e9", "\u00a01.0",
+                        "1." + "0" * 18, "123456789012345678"]
+WHITESPACE = ["", "", "", "", " ", "\t", "\n", "\x1c", "\x1f", "\r\n "]
+OPERATORS = ["==", "!=", "<=", ">=", "<", ">", "~=", "==", ">=", "<", "==="]
+INVALID_SPECIFIERS = ["=>1.0", "~=1", ">=1.0.*", "==1.0+loc.*", "1.0", "<1.0+local", "==", ">= 1.0 .0", "~=1.0+a",
+                      ">=1.0,,<2", "==1.0.*.*", "!=v", "=== ", "<>1.0", "~= 1.*"]
+
+
+def random_version(rng):
+    roll = rng.random()
+    if roll < 0.06:
+        return rng.choice(INVALID_VERSIONS)
+    if roll < 0.08:
+        return rng.choice(HANDED_BACK_VERSIONS)
+    text = rng.choice(PREFIXES) + rng.choice(RELEASE_PARTS) + rng.choice(SUFFIXES) + rng.choice(LOCALS)
+    if rng.random() < 0.15:
+        text = text.upper() if rng.random() < 0.5 else text.replace(".", rng.choice("-_"), 1)
+    return rng.choice(WHITESPACE) + text + rng.choice(WHITESPACE)
+
+
+def equal_spellings(rng):
+    """Listed versions that packaging orders as equal: listing order decides among them."""
+    base = rng.choice(["1.0", "2.20", "0.9", "1!1.0"])
+    spellings = [base, base + ".0", "v" + base, base.upper() + ".0.0", " " + base + " "]
+    if rng.random() < 0.5:
+        spellings = [s + ".post1" for s in spellings] + [base + "-1", base + "post1", base + ".rev1"]
+    return rng.sample(spellings, rng.randint(2, len(spellings)))
+
+
+def random_listing(rng):
+    listed = [random_version(rng) for _ in range(rng.randint(0, 10))]
+    if rng.random() < 0.3:
+        listed += equal_spellings(rng)
+        rng.shuffle(listed)
+    return listed
+
+
+def random_item(rng):
+    op = rng.choice(OPERATORS)
+    version = rng.choice(PREFIXES[:6]) + rng.choice(RELEASE_PARTS)
+    if op in ("==", "!=") and rng.random() < 0.3:
+        version += ".*"
+    elif op in ("==", "!=", ">", ">=", "<", "<=") and rng.random() < 0.3:
+        version += rng.choice(SUFFIXES)
+        if op in ("==", "!=") and rng.random() < 0.2:
+            version += rng.choice(LOCALS)
+    return rng.choice(["", " "]) + op + rng.choice(["", "", " "]) + version + rng.choice(WHITESPACE[:6])
+
+
+def random_specifier(rng):
+    roll = rng.random()
+    if roll < 0.05:
+        return rng.choice(INVALID_SPECIFIERS)
+    if roll < 0.07:
+        return rng.choice([",", " , ", "\t"])
+    items = [random_item(rng) for _ in range(rng.choice([1, 1, 2, 2, 3]))]
+    if rng.random() < 0.05:
+        items.append("")
+    return ",".join(items)
+
+
+def generated_cases(seed, count):
+    rng = random.Random(seed)
+    cases = []
+    for _ in range(count):
+        listed = random_listing(rng)
+        if rng.random() < 0.25:
+            cases.append({"method": "latest", "versions": listed})
+        else:
+            cases.append({"method": "best", "spec": random_specifier(rng), "versions": listed})
+    return cases
+
+
+def decided_by_engine(on, off, cases):
+    """How many cases that packaging had to parse versions for the engine answered without packaging."""
+    parsed = [(a, b) for a, b, case in zip(on, off, cases) if b["packaging"]["Version"] > 0]
+    answered = [a for a, _ in parsed if a["packaging"]["Version"] == 0]
+    return len(answered), len(parsed)
+
+
+def test_generated_selections_match(packaging_path):
+    cases = generated_cases(f"selections-{packaging_path}", 3000)
+    on, off = compare({"cases": cases}, packaging_path)
+    answered, parsed = decided_by_engine(on, off, cases)
+    # Most selections stay clear of what the engine hands back.
+    assert answered >= parsed * 0.6, (answered, parsed)
+
+
+# ------------------------------------------------------------- chosen cases
+
+CHOSEN = [
+    # Equal versions: listing order decides, in both directions.
+    {"method": "best", "spec": ">=1.0", "versions": ["1.0", "1.0.0", "v1.0"]},
+    {"method": "best", "spec": ">=1.0", "versions": ["1.0.0", "1.0", "v1.0"]},
+    {"method": "best", "spec": ">=1.0", "versions": ["v1.0", "1.0.0", "1.0"]},
+    {"method": "latest", "versions": ["1.0.0", "1.0", "0.9"]},
+    {"method": "latest", "versions": ["0.9", "1.0", "1.0.0"]},
+    # Pre- and development releases are never chosen, even when named.
+    {"method": "best", "spec": ">=1.0", "versions": ["1.0", "1.5", "2.0.dev1", "2.0b1", "not-a-version"]},
+    {"method": "best", "spec": "==2.0b1", "versions": ["2.0b1", "1.0"]},
+    {"method": "latest", "versions": ["2.0rc1", "1.0"]},
+    {"method": "latest", "versions": ["2.0rc1"]},
+    {"method": "latest", "versions": ["nonsense", "2.0rc1"]},
+    # Invalid specifiers: the warning carries packaging's own message.
+    {"method": "best", "spec": "=>1.0", "versions": ["1.0"]},
+    {"method": "best", "spec": "~=1", "versions": ["1.0"]},
+    {"method": "best", "spec": ">=1.0.*", "versions": ["1.0"]},
+    # Handed back: ===, non-ASCII, huge numbers, str subclasses, other containers.
+    {"method": "best", "spec": "===1.0", "versions": ["1.0", "1.0.0"]},
+    {"method": "best", "spec": ">=1.0", "versions": ["1.0", "2.0\u00e9", "1.5"]},
+    {"method": "best", "spec": ">=1.0", "versions": ["1.0", "1" + "0" * 30, "1.5"]},
+    {"method": "latest", "versions": ["1" + "0" * 5000, "1.0"]},
+    {"method": "best", "spec": ">=1.0", "versions": ["1.0", {"str_subclass": "1.5"}, "1.2"]},
+    {"method": "latest", "versions": [{"str_subclass": "1.5"}, "1.2"]},
+    {"method": "best", "spec": ">=1.0", "versions": {"tuple": ["1.0", "1.5"]}},
+    {"method": "best", "spec": ">=1.0", "versions": {"list_subclass": ["1.0", "1.5"]}},
+    {"method": "best", "spec": ">=1.0", "versions": ["1.0", {"int": 3}, "1.5"]},
+    {"method": "latest", "versions": [{"int": 3}]},
+    {"method": "latest", "versions": {"tuple": ["2.0", "1.0"]}},
+    # Nothing listed, nothing matching.
+    {"method": "best", "spec": ">=1.0", "versions": None},
+    {"method": "best", "spec": ">=1.0", "versions": []},
+    {"method": "best", "spec": ">=3", "versions": ["1.0", "2.0"]},
+    {"method": "latest", "versions": []},
+    # Awaiting a client that suspends.
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.0", "1.9", "2.0"], "suspend": True},
+    {"method": "latest", "versions": ["1.0", "1.9"], "suspend": True},
+]
+
+
+def test_chosen_selections_match(packaging_path):
+    on, off = compare({"cases": CHOSEN}, packaging_path)
+    answered, parsed = decided_by_engine(on, off, CHOSEN)
+    assert answered > 0
+
+
+# ----------------------------------------------------- the engine stands down
+
+PLAIN_CASES = [
+    {"method": "best", "spec": ">=1.0,<3", "versions": ["0.9", "1.0", "2.0", "2.1b1", "3.0"]},
+    {"method": "latest", "versions": ["0.9", "1.0", "2.0", "2.1b1"]},
+]
+
+
+def engine_answers(outcomes):
+    """Per case: True when packaging built no Version (the engine answered)."""
+    return [outcome["packaging"]["Version"] == 0 for outcome in outcomes]
+
+
+def test_engine_answers_when_nothing_changed(packaging_path):
+    ordinary_use = """
+from packaging.version import Version, parse
+from packaging.specifiers import Specifier, SpecifierSet
+import pickle, copy
+v = Version("1.0.post1+abc.5")
+assert str(v) and repr(v) and hash(v) and v.public and v.base_version and v.local and v.release
+assert sorted([Version("2.0"), v, parse("0.1")])[0] == Version("0.1")
+s = SpecifierSet(">=1.0,!=1.5.*,<3")
+assert "2.0" in s and Version("2.0") in s and list(s.filter(["1.0", "2.0a1", "3.0"]))
+assert s & SpecifierSet("~=2.0") and Specifier("==1.*").contains("1.3") and s.prereleases is None
+assert pickle.loads(pickle.dumps(v)) == v and copy.deepcopy(s) == s and str(s) and hash(s)
+try:
+    Version("nope")
+except Exception:
+    pass
+try:
+    SpecifierSet("=>1")
+except Exception:
+    pass
+"""
+    outcomes = run({"before": ordinary_use, "cases": PLAIN_CASES}, packaging_path)["outcomes"]
+    assert engine_answers(outcomes) == [True, True]
+
+
+def test_switch_keeps_the_engine_off():
+    outcomes = run({"cases": PLAIN_CASES}, engine=False)["outcomes"]
+    assert engine_answers(outcomes) == [False, False]
+
+
+def test_unknown_packaging_release_keeps_the_engine_off(tmp_path):
+    # A packaging whose release the engine does not know: the installed one, relabelled.
+    (tmp_path / "sitecustomize.py").write_text("import packaging\npackaging.__version__ = '26.99'\n")
+    outcomes = run({"cases": PLAIN_CASES}, extra_env={"PYTHONPATH": str(tmp_path)})["outcomes"]
+    assert engine_answers(outcomes) == [False, False]
+
+
+# (label, packaging release, code): each changes one class or module that packaging's answers depend on.
+PACKAGING_CHANGES = [
+    (f"class {name}", "installed", f"setattr({path}, 'marker', 1)")
+    for name, path in [
+        ("Version", "packaging.version.Version"),
+        ("_BaseVersion", "packaging.version._BaseVersion"),
+        ("InvalidVersion", "packaging.version.InvalidVersion"),
+        ("Specifier", "packaging.specifiers.Specifier"),
+        ("SpecifierSet", "packaging.specifiers.SpecifierSet"),
+        ("BaseSpecifier", "packaging.specifiers.BaseSpecifier"),
+        ("InvalidSpecifier", "packaging.specifiers.InvalidSpecifier"),
+    ]
+] + [
+    ("class Version, a method replaced", "installed", "packaging.version.Version.__str__ = lambda self: 'x'"),
+    ("class _ranges.LowerBound", "installed", "import packaging._ranges as r; r.LowerBound.marker = 1"),
+    ("class _Version (25.0)", "25.0", "packaging.version._Version.marker = 1"),
+    ("class InfinityType (25.0)", "25.0", "import packaging._structures as s; type(s.Infinity).marker = 1"),
+    ("metaclass ABCMeta", "installed", "import abc; abc.ABCMeta.marker = 1"),
+    ("module packaging.version", "installed", "packaging.version.marker = 1"),
+    ("module packaging.specifiers", "installed", "del packaging.specifiers.__doc__"),
+    ("module packaging._ranges", "installed", "import packaging._ranges as r; r.marker = 1"),
+    ("module packaging.utils (25.0)", "25.0", "import packaging.utils as u; u.canonicalize_version = None"),
+    ("module packaging._structures (25.0)", "25.0", "import packaging._structures as s; s.Infinity = None"),
+]
+
+
+@pytest.mark.parametrize("label,release,change", PACKAGING_CHANGES, ids=[c[0] for c in PACKAGING_CHANGES])
+def test_a_change_to_packaging_turns_the_engine_off_for_good(label, release, change):
+    path = "" if release == "installed" else str(release_path(release))
+    # The change is made while the second selection awaits the index.
+    request = {"cases": [PLAIN_CASES[0], dict(PLAIN_CASES[0], during=change), PLAIN_CASES[1]]}
+    assert engine_answers(run(request, path)["outcomes"]) == [True, False, False]
+
+
+SPY_NAMES = """
+calls = []
+import packaging.version, packaging.specifiers
+
+class SpyVersion(packaging.version.Version):
+    def __init__(self, text):
+        calls.append(("Version", text))
+        super().__init__(text)
+
+class SpySpecifierSet(packaging.specifiers.SpecifierSet):
+    def __init__(self, text):
+        calls.append(("SpecifierSet", text))
+        super().__init__(text)
+
+class OtherInvalidVersion(Exception):
+    pass
+
+class OtherInvalidSpecifier(Exception):
+    pass
+
+def spied():
+    found = list(calls)
+    calls.clear()
+    return found
+
+def restore():
+    module.Version = packaging.version.Version
+    module.SpecifierSet = packaging.specifiers.SpecifierSet
+    module.InvalidVersion = packaging.version.InvalidVersion
+    module.InvalidSpecifier = packaging.specifiers.InvalidSpecifier
+"""
+
+NAME_PATCHES = {
+    "Version": "module.Version = SpyVersion",
+    "SpecifierSet": "module.SpecifierSet = SpySpecifierSet",
+    "InvalidVersion": "module.InvalidVersion = OtherInvalidVersion",
+    "InvalidSpecifier": "module.InvalidSpecifier = OtherInvalidSpecifier",
+    "Version, removed": "del module.Version",
+    "Version, shadowed by a builtin": "import builtins; builtins.Version = SpyVersion; del module.Version",
+}
+
+
+@pytest.mark.parametrize("name", NAME_PATCHES)
+def test_patching_a_module_name_turns_the_engine_off_at_once(name):
+    cases = [
+        PLAIN_CASES[0],
+        dict(PLAIN_CASES[0], during=NAME_PATCHES[name], after="spied()"),
+        dict(PLAIN_CASES[1], after="spied()"),
+        dict(PLAIN_CASES[0], during="restore()", after="spied()"),
+    ]
+    on, off = compare({"before": SPY_NAMES, "cases": cases})
+    # The patch takes effect in the very call that awaits while it is made;
+    # putting packaging's own objects back brings the engine back.
+    assert engine_answers(on) == [True, False, False, True]
+
+
+def test_patched_names_are_called_as_without_the_engine():
+    cases = [
+        # Patched while the call awaits the index: SpecifierSet was due before the
+        # await (packaging's own, untouched class); Version is the spy from then on.
+        dict(PLAIN_CASES[0], during="module.Version = SpyVersion; module.SpecifierSet = SpySpecifierSet",
+             after="spied()"),
+        dict(PLAIN_CASES[0], after="spied()"),
+        dict(PLAIN_CASES[1], after="spied()"),
+        {"method": "best", "spec": "=>1", "versions": ["1.0"], "after": "spied()"},
+    ]
+    on, _ = compare({"before": SPY_NAMES, "cases": cases})
+    assert [len(outcome["after"]) for outcome in on] == [5, 6, 4, 1]
+
+
+def test_a_trace_function_turns_the_engine_off_while_it_is_set():
+    cases = [PLAIN_CASES[0], dict(PLAIN_CASES[0], during="import sys; sys.settrace(lambda *a: None)"),
+             dict(PLAIN_CASES[0], during="import sys; sys.settrace(None); sys.setprofile(lambda *a: None)"),
+             dict(PLAIN_CASES[0], during="import sys; sys.setprofile(None)")]
+    on, _ = compare({"cases": cases})
+    assert engine_answers(on) == [True, False, False, True]
