@@ -1,28 +1,40 @@
 """Compare the compiled resolver with its plain-Python twin.
 
-Both run in one process against the same instant in-memory index client, with
-one real logger at WARNING level whose only handler is a NullHandler. Timings
-alternate between the two implementations round by round and report medians.
+Three variants, each measured in the same rounds: the module with its native
+version engine ("engine"), the module with the engine switched off at load
+("off", DEPENDENCY_RESOLVER_NATIVE_VERSIONS=0), and the plain-Python twin.
+Each module variant lives in its own worker process (the switch is read once
+per process); requests alternate between them round by round, and the order
+rotates every round. Everything runs once with the installed packaging and
+once with packaging 25.0 (installed on first use into build/packaging-releases).
 
     .venv/bin/python benchmarks/bench.py [--rounds N] [--quick] [--no-memory]
 """
 
 import argparse
-import gc
-import importlib
-import logging
+import json
+import math
+import os
 import statistics
+import subprocess
 import sys
-import time
-import tracemalloc
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+WORKER = HERE / "bench_worker.py"
+RELEASES_DIR = ROOT / "build" / "packaging-releases"
+SWITCH = "DEPENDENCY_RESOLVER_NATIVE_VERSIONS"
+
+sys.path.insert(0, str(HERE))
 
 import graphs  # noqa: E402
-import twin  # noqa: E402
 
-MODULE_NAME = "tarnwel_master.business_layer.dependency_resolver"
+SYNTHETIC = ["pins", "pins-packaging", "ranges"]
+VARIANTS = ["engine", "off", "twin"]  # "engine" and "twin" share a worker
+# Shortest time one timing sample should take; small workloads repeat within a sample.
+SAMPLE_SECONDS = 0.04
+TARGETS = {"ranges": 5.0, "pins-packaging": 2.5, "real-data sum": 3.0}
 
 
 def parse_args(argv):
@@ -32,6 +44,8 @@ def parse_args(argv):
     parser.add_argument("--size", type=int, help="packages per workload graph")
     parser.add_argument("--large-size", type=int, help="packages in the memory graph")
     parser.add_argument("--no-memory", action="store_true", help="skip the memory measurement")
+    parser.add_argument("--releases", default="installed,25.0",
+                        help="comma-separated packaging releases ('installed' = the environment's own)")
     args = parser.parse_args(argv)
     args.rounds = max(5, args.rounds)
     args.size = args.size or (500 if args.quick else graphs.DEFAULT_SIZE)
@@ -40,189 +54,193 @@ def parse_args(argv):
     return args
 
 
-def quiet_logger():
-    """A real logger that filters below WARNING and discards the rest."""
-    logger = logging.getLogger("dependency_resolver.bench")
-    logger.setLevel(logging.WARNING)
-    logger.handlers[:] = [logging.NullHandler()]
-    logger.propagate = False
-    return logger
+def release_path(release):
+    """PYTHONPATH entry holding packaging `release` ('' for the installed one)."""
+    if release == "installed":
+        return ""
+    target = RELEASES_DIR / release
+    if not (target / "packaging" / "__init__.py").exists():
+        subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
+                        "--target", str(target), f"packaging=={release}"], check=True)
+    return str(target)
 
 
-def prepare(modules):
-    logger = quiet_logger()
-    for module in modules:
-        module.logger = logger
-        module.PackageIndexClient = graphs.InstantClient
+class WorkerProcess:
+    def __init__(self, engine, packaging_path):
+        env = dict(os.environ)
+        env.pop(SWITCH, None)
+        if not engine:
+            env[SWITCH] = "0"
+        if packaging_path:
+            env["PYTHONPATH"] = os.pathsep.join(p for p in [packaging_path, env.get("PYTHONPATH", "")] if p)
+        self.process = subprocess.Popen([sys.executable, str(WORKER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, env=env)
+
+    def ask(self, op, **request):
+        self.process.stdin.write(json.dumps(dict(request, op=op)) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError(f"benchmark worker stopped during {op} {request}")
+        return json.loads(line)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
 
 
-def alternate(rounds, implementations, measure):
-    """Run `measure(impl)` for each implementation per round, alternating who goes first."""
-    samples = {name: [] for name, _ in implementations}
+class Variants:
+    """The three variants for one packaging release, by name."""
+
+    def __init__(self, packaging_path):
+        self.with_engine = WorkerProcess(True, packaging_path)
+        self.without = WorkerProcess(False, packaging_path)
+
+    def ask(self, variant, op, **request):
+        if variant == "off":
+            return self.without.ask(op, impl="module", **request)
+        impl = "twin" if variant == "twin" else "module"
+        return self.with_engine.ask(op, impl=impl, **request)
+
+    def setup(self, size):
+        found = self.with_engine.ask("setup", size=size)
+        other = self.without.ask("setup", size=size)
+        assert found == other, (found, other)
+        return found
+
+    def close(self):
+        self.with_engine.close()
+        self.without.close()
+
+
+def alternate(rounds, measure):
+    """Median of `measure(variant)` per variant; who goes first rotates each round."""
+    samples = {variant: [] for variant in VARIANTS}
     for round_index in range(rounds):
-        order = implementations if round_index % 2 == 0 else implementations[::-1]
-        for name, module in order:
-            samples[name].append(measure(module))
-    return {name: statistics.median(values) for name, values in samples.items()}
+        shift = round_index % len(VARIANTS)
+        for variant in VARIANTS[shift:] + VARIANTS[:shift]:
+            samples[variant].append(measure(variant))
+    return {variant: statistics.median(values) for variant, values in samples.items()}
 
 
-# ------------------------------------------------------------------ resolve
-
-
-def time_resolution(module, workload):
-    module.PACKAGING_AVAILABLE = workload.packaging
-    resolver = module.DependencyResolver(workload.graph)
-    specs = graphs.root_specs(module, workload.graph)
-    gc.collect()
-    start = time.perf_counter()
-    graphs.run_now(resolver.resolve(specs))
-    return time.perf_counter() - start
-
-
-def resolution_summary(module, workload):
-    module.PACKAGING_AVAILABLE = workload.packaging
-    resolver = module.DependencyResolver(workload.graph)
-    return graphs.run_now(resolver.resolve(graphs.root_specs(module, workload.graph)))
-
-
-def bench_workloads(args, implementations):
+def bench_workloads(args, variants, names):
     rows = []
-    for workload in graphs.workloads(args.size):
-        results = [resolution_summary(module, workload).to_dict() for _, module in implementations]
-        same = all(result == results[0] for result in results)
-        medians = alternate(args.rounds, implementations, lambda module: time_resolution(module, workload))
-        first = results[0]
-        rows.append((workload.name, len(first["packages"]), len(first["conflicts"]), medians, same))
+    for name in names:
+        results = {variant: variants.ask(variant, "result", workload=name) for variant in VARIANTS}
+        same = len({result["fingerprint"] for result in results.values()}) == 1
+        once = variants.ask("twin", "time", workload=name, repeat=1)
+        repeat = max(1, math.ceil(SAMPLE_SECONDS / max(once, 1e-6)))
+        medians = alternate(args.rounds, lambda v: variants.ask(v, "time", workload=name, repeat=repeat))
+        first = results["engine"]
+        rows.append((name, first["packages"], first["conflicts"], medians, same))
     return rows
 
 
-# ------------------------------------------------------------- single calls
+def bench_single_calls(args, variants, labels):
+    return [(label, alternate(args.rounds, lambda v: variants.ask(v, "call", label=label, calls=args.calls)))
+            for label in labels]
 
 
-def drive_repeatedly(calls, make_call):
-    """Seconds per call of `make_call()` plus driving its coroutine to the end."""
-    start = time.perf_counter()
-    for _ in range(calls):
-        coroutine = make_call()
-        try:
-            coroutine.send(None)
-        except StopIteration:
-            pass
-    return (time.perf_counter() - start) / calls
-
-
-def call_repeatedly(calls, make_call):
-    start = time.perf_counter()
-    for _ in range(calls):
-        make_call()
-    return (time.perf_counter() - start) / calls
-
-
-def single_call_cases():
-    """(label, packaging flag, driver, factory(resolver) -> zero-argument call)."""
-    return [
-        ("_get_all_versions (instant client)", True, drive_repeatedly,
-         lambda r: lambda: r._get_all_versions("pkg-0")),
-        ("_get_latest_version (no packaging)", False, drive_repeatedly,
-         lambda r: lambda: r._get_latest_version("pkg-0")),
-        ("_resolve_best_version (environment hit)", True, drive_repeatedly,
-         lambda r: lambda: r._resolve_best_version("installed", ">=1.0")),
-        ("_resolve_best_version (exact pin, no packaging)", False, drive_repeatedly,
-         lambda r: lambda: r._resolve_best_version("pkg-0", "==1.0.0")),
-        ("get_package_dependencies (from_dist=True)", True, drive_repeatedly,
-         lambda r: lambda: r.get_package_dependencies("pkg-0", "1.0.0", None, from_dist=True)),
-        ("resolve([])", True, drive_repeatedly,
-         lambda r: lambda: r.resolve([])),
-        ("_normalize_name (plain call)", True, call_repeatedly,
-         lambda r: lambda: r._normalize_name("Foo_Bar.baz")),
-    ]
-
-
-def bench_single_calls(args, implementations):
-    graph = graphs.Graph(roots=[], versions={"pkg-0": ["1.0.0"]}, in_dist={"installed": "1.2.0"})
+def bench_memory(args, variants):
     rows = []
-    for label, packaging, driver, factory in single_call_cases():
-        def measure(module):
-            module.PACKAGING_AVAILABLE = packaging
-            call = factory(module.DependencyResolver(graph))
-            gc.collect()
-            return driver(args.calls, call)
-
-        rows.append((label, alternate(args.rounds, implementations, measure)))
-    return rows
-
-
-# ------------------------------------------------------------------- memory
-
-
-def peak_memory(module, graph):
-    """Peak traced bytes and seconds of one resolution of `graph` (exact-pin path)."""
-    module.PACKAGING_AVAILABLE = False
-    resolver = module.DependencyResolver(graph)
-    specs = graphs.root_specs(module, graph)
-    gc.collect()
-    tracemalloc.start()
-    start = time.perf_counter()
-    result = graphs.run_now(resolver.resolve(specs))
-    elapsed = time.perf_counter() - start
-    _, peak = tracemalloc.get_traced_memory()
-    tracemalloc.stop()
-    return peak, elapsed, len(result.packages)
-
-
-def bench_memory(args, implementations):
-    graph = graphs.large_graph(args.large_size)
-    rows = []
-    for name, module in implementations:
-        peak, elapsed, count = peak_memory(module, graph)
-        rows.append((name, count, peak, elapsed))
-        gc.collect()
+    for packaging in (False, True):
+        for variant in VARIANTS:
+            found = variants.ask(variant, "memory", size=args.large_size, packaging=packaging)
+            rows.append(("with packaging" if packaging else "exact pins", variant, found))
     return rows
 
 
 # ------------------------------------------------------------------- report
 
 
-def ratio(medians):
-    return medians["twin"] / medians["module"]
+def ratio(medians, variant="engine"):
+    return medians["twin"] / medians[variant]
 
 
-def print_report(args, workload_rows, call_rows, memory_rows):
-    print(f"Python {sys.version.split()[0]}; {args.rounds} rounds, medians; ratio = twin / module")
-    print()
-    print(f"resolve() over {args.size}-package graphs")
-    print(f"{'workload':<16}{'packages':>9}{'conflicts':>10}{'module ms':>11}{'twin ms':>10}{'ratio':>7}  same result")
-    for name, packages, conflicts, medians, same in workload_rows:
-        print(f"{name:<16}{packages:>9}{conflicts:>10}{medians['module'] * 1e3:>11.2f}"
-              f"{medians['twin'] * 1e3:>10.2f}{ratio(medians):>7.2f}  {'yes' if same else 'NO'}")
-    print()
-    print(f"single calls, {args.calls} each (call + drive to completion)")
-    print(f"{'method (path)':<48}{'module ns':>10}{'twin ns':>10}{'ratio':>7}")
-    for label, medians in call_rows:
-        print(f"{label:<48}{medians['module'] * 1e9:>10.0f}{medians['twin'] * 1e9:>10.0f}{ratio(medians):>7.2f}")
+def print_workloads(rows, real_data):
+    print(f"{'workload':<16}{'packages':>9}{'conflicts':>10}{'engine ms':>11}{'off ms':>9}{'twin ms':>9}"
+          f"{'twin/engine':>12}{'twin/off':>9}  same result")
+    for name, packages, conflicts, medians, same in rows:
+        print(f"{name:<16}{packages:>9}{conflicts:>10}{medians['engine'] * 1e3:>11.2f}{medians['off'] * 1e3:>9.2f}"
+              f"{medians['twin'] * 1e3:>9.2f}{ratio(medians):>12.2f}{ratio(medians, 'off'):>9.2f}"
+              f"  {'yes' if same else 'NO'}")
+    real = [row for row in rows if row[0] in real_data]
+    if real:
+        total = {variant: sum(row[3][variant] for row in real) for variant in VARIANTS}
+        print(f"{'real-data sum':<16}{'':>9}{'':>10}{total['engine'] * 1e3:>11.2f}{total['off'] * 1e3:>9.2f}"
+              f"{total['twin'] * 1e3:>9.2f}{ratio(total):>12.2f}{ratio(total, 'off'):>9.2f}")
+        return total
+    return None
+
+
+def check_targets(release, rows, real_total):
+    ratios = {name: ratio(medians) for name, _, _, medians, _ in rows}
+    if real_total:
+        ratios["real-data sum"] = ratio(real_total)
+    for name, target in TARGETS.items():
+        if name in ratios:
+            verdict = "met" if ratios[name] >= target else "MISSED"
+            print(f"  target {name} twin/engine >= {target}: {ratios[name]:.2f} {verdict}")
+
+
+def print_report(args, reports, memory_rows):
+    print(f"Python {sys.version.split()[0]}; {args.rounds} rounds, medians; ratios = twin / module variant")
+    for release, setup, rows, call_rows in reports:
+        print()
+        print(f"== packaging {setup['packaging']} ({release})")
+        print(f"resolve() over {args.size}-package graphs, and over real index snapshots (newest stable root)")
+        real_total = print_workloads(rows, setup["real_data"])
+        if not setup["real_data"]:
+            print(f"  (real-data workloads skipped: no snapshots in {HERE.parents[1] / 'shared' / 'data'})")
+        check_targets(release, rows, real_total)
+        if call_rows:
+            print()
+            print(f"single calls, {args.calls} each (call + drive to completion)")
+            print(f"{'method (path)':<48}{'engine ns':>10}{'off ns':>8}{'twin ns':>9}{'twin/engine':>12}")
+            for label, medians in call_rows:
+                print(f"{label:<48}{medians['engine'] * 1e9:>10.0f}{medians['off'] * 1e9:>8.0f}"
+                      f"{medians['twin'] * 1e9:>9.0f}{ratio(medians):>12.2f}")
     if memory_rows:
         print()
-        print(f"peak traced memory, one exact-pin resolution of a {args.large_size}-package graph (tracemalloc)")
-        print(f"{'implementation':<16}{'packages':>9}{'peak MiB':>10}{'seconds':>9}")
-        for name, count, peak, elapsed in memory_rows:
-            print(f"{name:<16}{count:>9}{peak / 2**20:>10.1f}{elapsed:>9.2f}")
+        print(f"peak traced memory, one resolution of a {args.large_size}-package graph (tracemalloc)")
+        print(f"{'path':<16}{'variant':<9}{'packages':>9}{'peak MiB':>10}{'seconds':>9}")
+        for path, variant, found in memory_rows:
+            print(f"{path:<16}{variant:<9}{found['packages']:>9}{found['peak'] / 2**20:>10.1f}{found['seconds']:>9.2f}")
 
 
 def main(argv=None):
     args = parse_args(argv)
-    module = importlib.import_module(MODULE_NAME)
-    implementations = [("module", module), ("twin", twin)]
-    prepare([module, twin])
-    saved_flags = {name: impl.PACKAGING_AVAILABLE for name, impl in implementations}
-    try:
-        workload_rows = bench_workloads(args, implementations)
-        call_rows = bench_single_calls(args, implementations)
-        memory_rows = [] if args.no_memory else bench_memory(args, implementations)
-    finally:
-        for name, impl in implementations:
-            impl.PACKAGING_AVAILABLE = saved_flags[name]
-    print_report(args, workload_rows, call_rows, memory_rows)
-    return 0 if all(row[4] for row in workload_rows) else 1
+    reports = []
+    memory_rows = []
+    all_same = True
+    for index, release in enumerate(args.releases.split(",")):
+        variants = Variants(release_path(release))
+        try:
+            setup = variants.setup(args.size)
+            rows = bench_workloads(args, variants, setup["workloads"])
+            all_same = all_same and all(row[4] for row in rows)
+            # Single calls and memory do not depend on the packaging release: first release only.
+            call_rows = bench_single_calls(args, variants, SINGLE_CALL_LABELS) if index == 0 else []
+            if index == 0 and not args.no_memory:
+                memory_rows = bench_memory(args, variants)
+        finally:
+            variants.close()
+        reports.append((release, setup, rows, call_rows))
+    print_report(args, reports, memory_rows)
+    return 0 if all_same else 1
+
+
+SINGLE_CALL_LABELS = [
+    "_get_all_versions (instant client)",
+    "_get_latest_version (no packaging)",
+    "_get_latest_version (packaging)",
+    "_resolve_best_version (environment hit)",
+    "_resolve_best_version (exact pin, no packaging)",
+    "_resolve_best_version (exact pin, packaging)",
+    "get_package_dependencies (from_dist=True)",
+    "resolve([])",
+    "_normalize_name (plain call)",
+]
 
 
 if __name__ == "__main__":
