@@ -237,20 +237,17 @@ from packaging.version import Version, parse
 from packaging.specifiers import Specifier, SpecifierSet
 import pickle, copy
 v = Version("1.0.post1+abc.5")
-assert str(v) and repr(v) and hash(v) and v.public and v.base_version and v.local and v.release
-assert sorted([Version("2.0"), v, parse("0.1")])[0] == Version("0.1")
+seen = [str(v), repr(v), hash(v), v.public, v.base_version, v.local, v.release, v.is_postrelease, v.micro]
+seen += sorted([Version("2.0"), v, parse("0.1"), Version("1!0")])
 s = SpecifierSet(">=1.0,!=1.5.*,<3")
-assert "2.0" in s and Version("2.0") in s and list(s.filter(["1.0", "2.0a1", "3.0"]))
-assert s & SpecifierSet("~=2.0") and Specifier("==1.*").contains("1.3") and s.prereleases is None
-assert pickle.loads(pickle.dumps(v)) == v and copy.deepcopy(s) == s and str(s) and hash(s)
-try:
-    Version("nope")
-except Exception:
-    pass
-try:
-    SpecifierSet("=>1")
-except Exception:
-    pass
+seen += ["2.0" in s, Version("2.0") in s, list(s.filter(["1.0", "2.0a1", "3.0"])), s.contains("2.0a1", True)]
+seen += [s & SpecifierSet("~=2.0"), Specifier("==1.*").contains("1.3"), s.prereleases, str(s), hash(s), len(s)]
+seen += [pickle.loads(pickle.dumps(v)), pickle.loads(pickle.dumps(s)), copy.deepcopy(s), copy.copy(v)]
+for bad, build in [("nope", Version), ("=>1", SpecifierSet), ("~=1", Specifier)]:
+    try:
+        build(bad)
+    except Exception as exc:
+        seen.append(str(exc))
 """
     outcomes = run({"before": ordinary_use, "cases": PLAIN_CASES}, packaging_path)["outcomes"]
     assert engine_answers(outcomes) == [True, True]
@@ -351,11 +348,18 @@ def test_patching_a_module_name_turns_the_engine_off_at_once(name):
         dict(PLAIN_CASES[0], during=NAME_PATCHES[name], after="spied()"),
         dict(PLAIN_CASES[1], after="spied()"),
         dict(PLAIN_CASES[0], during="restore()", after="spied()"),
+        PLAIN_CASES[0],
     ]
     on, off = compare({"before": SPY_NAMES, "cases": cases})
     # The patch takes effect in the very call that awaits while it is made;
-    # putting packaging's own objects back brings the engine back.
-    assert engine_answers(on) == [True, False, False, True]
+    # once packaging's own objects are back, the next call has the engine again.
+    if name == "Version, removed":
+        # Nothing builds a Version: every listed version fails with NameError.
+        assert on[1]["logs"] == [["warning", "No stable versions of pkg match specifier >=1.0,<3"]]
+        assert on[2]["result"] == "0.9"
+        assert engine_answers(on) == [True, True, True, False, True]
+    else:
+        assert engine_answers(on) == [True, False, False, False, True]
 
 
 def test_patched_names_are_called_as_without_the_engine():
@@ -369,12 +373,12 @@ def test_patched_names_are_called_as_without_the_engine():
         {"method": "best", "spec": "=>1", "versions": ["1.0"], "after": "spied()"},
     ]
     on, _ = compare({"before": SPY_NAMES, "cases": cases})
-    assert [len(outcome["after"]) for outcome in on] == [5, 6, 4, 1]
+    assert [len(outcome["after"]) for outcome in on] == [5, 6, 4, 2]
 
 
 def test_a_trace_function_turns_the_engine_off_while_it_is_set():
     cases = [PLAIN_CASES[0], dict(PLAIN_CASES[0], during="import sys; sys.settrace(lambda *a: None)"),
              dict(PLAIN_CASES[0], during="import sys; sys.settrace(None); sys.setprofile(lambda *a: None)"),
-             dict(PLAIN_CASES[0], during="import sys; sys.setprofile(None)")]
+             dict(PLAIN_CASES[0], during="import sys; sys.setprofile(None)"), PLAIN_CASES[0]]
     on, _ = compare({"cases": cases})
-    assert engine_answers(on) == [True, False, False, True]
+    assert engine_answers(on) == [True, False, False, False, True]

@@ -31,18 +31,54 @@ struct Recorded {
 };
 Recorded recorded;
 
-// Set by the first change any watcher reports; never cleared.
+// Set by the first change a watcher reports; never cleared.
 bool changed = false;
 int type_watcher = -1;
 int dict_watcher = -1;
 
-int on_type_change(PyTypeObject*) {
-    changed = true;
+// A watched class as found at load: its dictionary is watched for every
+// change; its MRO (kept alive, so that the pointer cannot be reused) and its
+// metaclass tell apart the class changes that bypass the dictionary.
+struct WatchedClass {
+    PyTypeObject* type;
+    PyObject* dict;
+    PyObject* mro;
+    PyTypeObject* metaclass;
+};
+constexpr std::size_t kMaxWatchedClasses = 64;
+WatchedClass watched_classes[kMaxWatchedClasses];
+std::size_t watched_count = 0;
+
+const WatchedClass* watched_class(PyTypeObject* type) {
+    for (std::size_t i = 0; i < watched_count; ++i) {
+        if (watched_classes[i].type == type) return &watched_classes[i];
+    }
+    return nullptr;
+}
+
+bool is_class_dict(PyObject* dict) {
+    for (std::size_t i = 0; i < watched_count; ++i) {
+        if (watched_classes[i].dict == dict) return true;
+    }
+    return false;
+}
+
+// Every change of a class's attributes reaches its dictionary and is caught
+// there; the interpreter also reports each one as a class event, which only
+// counts when the MRO or the metaclass was replaced (`__bases__`, `__class__`).
+int on_type_change(PyTypeObject* type) {
+    const WatchedClass* found = watched_class(type);
+    if (!found || type->tp_mro != found->mro || Py_TYPE(type) != found->metaclass) changed = true;
     return 0;
 }
 
-int on_dict_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    changed = true;
+// copy and pickle cache a class's `__slotnames__` in its dictionary the
+// first time they meet one of its instances: the only change that leaves
+// packaging's answers alone. Anything else turns the engine off.
+int on_dict_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) {
+    const bool caches_slot_names = (event == PyDict_EVENT_ADDED || event == PyDict_EVENT_MODIFIED) && key &&
+                                   PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "__slotnames__") == 0;
+    if (!caches_slot_names || !is_class_dict(dict)) changed = true;
     return 0;
 }
 
@@ -76,11 +112,15 @@ bool from_packaging(PyTypeObject* type) {
     return text == "packaging" || text.starts_with("packaging.");
 }
 
-// Watches a class that the interpreter lets code change. A class whose
-// version tag cannot be assigned would not report its next change: false.
+// Watches a class that code may change (static types cannot change). False
+// when it cannot be watched reliably: no room left, or no version tag, which
+// the interpreter needs to report the class's next change.
 bool watch_type(PyTypeObject* type) {
-    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return true;  // static types cannot change
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || watched_class(type)) return true;
+    if (watched_count == kMaxWatchedClasses || !type->tp_mro || !type->tp_dict) return false;
     rt::check(PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(type)));
+    rt::check(PyDict_Watch(dict_watcher, type->tp_dict));
+    watched_classes[watched_count++] = {type, type->tp_dict, Ref::borrow(type->tp_mro).release(), Py_TYPE(type)};
     return type->tp_version_tag != 0;
 }
 
@@ -91,7 +131,8 @@ bool watch_class(PyTypeObject* type) {
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
         if (!watch_type(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)))) return false;
     }
-    return watch_type(Py_TYPE(type));
+    PyTypeObject* metaclass = Py_TYPE(type);
+    return metaclass == &PyType_Type || watch_class(metaclass);
 }
 
 // The module's dictionary and every class of packaging's that it holds.
