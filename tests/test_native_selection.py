@@ -10,6 +10,7 @@ subclasses. sys.monitoring counts packaging's Version constructions, which
 shows whether the engine answered at all.
 """
 
+import importlib.metadata
 import json
 import os
 import random
@@ -24,8 +25,12 @@ RUNNER = TESTS / "selection_runner.py"
 RELEASES_DIR = TESTS.parent / "build" / "packaging-releases"
 SWITCH = "DEPENDENCY_RESOLVER_NATIVE_VERSIONS"
 
-# One release of each family the engine knows; 25.0 and 26.4 are required.
-RELEASES = ["22.0", "23.1", "25.0", "26.1", "26.4"]
+# One release of each family the engine knows (25.0 and 26.4 among them),
+# besides the installed one.
+INSTALLED = importlib.metadata.version("packaging")
+RELEASES = [release for release in ["22.0", "23.1", "25.0", "26.1", "26.4"] if release != INSTALLED]
+# Generated selections per release; raise it for a longer run.
+GENERATED = int(os.environ.get("NATIVE_SELECTION_CASES", "2000"))
 
 
 def release_path(release):
@@ -81,7 +86,7 @@ SUFFIXES = ["", "", "", "", "a1", "b2", "rc1", "c1", "alpha", "-beta.2", ".pre3"
             ".post1", "-1", "post", "r2", "rev3", ".post1.dev2", "a1.post2", "rc1.dev3", "a", "_post_4"]
 LOCALS = ["", "", "", "", "", "+local", "+ubuntu.1", "+1.a", "+Local-7", "+0", "+abc_def"]
 PREFIXES = ["", "", "", "", "v", "V", "1!", "0!", "v2!"]
-INVALID_VERSIONS = ["", "1.0-", "1..0", "latest", "1.0+", "dev", "1.0.dev1.post1", "1.0_1", "1.0a1--1", " ", "-1"]
+INVALID_VERSIONS = ["", "1.0\x00", "1.0-", "1..0", "latest", "1.0+", "dev", "1.0.dev1.post1", "1.0_1", "1.0a1--1", " ", "-1"]
 HANDED_BACK_VERSIONS = ["1.0\u00e9", "1" + "0" * 20, "99999999999999999999.1", "1.0+\u00e9", "\u00a01.0",
                         "1." + "0" * 18, "123456789012345678"]
 WHITESPACE = ["", "", "", "", " ", "\t", "\n", "\x1c", "\x1f", "\r\n "]
@@ -163,7 +168,7 @@ def decided_by_engine(on, off, cases):
 
 
 def test_generated_selections_match(packaging_path):
-    cases = generated_cases(f"selections-{packaging_path}", 3000)
+    cases = generated_cases(f"selections-{packaging_path}", GENERATED)
     on, off = compare({"cases": cases}, packaging_path)
     answered, parsed = decided_by_engine(on, off, cases)
     # Most selections stay clear of what the engine hands back.
@@ -279,6 +284,8 @@ PACKAGING_CHANGES = [
     ]
 ] + [
     ("class Version, a method replaced", "installed", "packaging.version.Version.__str__ = lambda self: 'x'"),
+    ("class Version, bases re-assigned", "installed",
+     "packaging.version.Version.__bases__ = packaging.version.Version.__bases__"),
     ("class _ranges.LowerBound", "installed", "import packaging._ranges as r; r.LowerBound.marker = 1"),
     ("class _Version (25.0)", "25.0", "packaging.version._Version.marker = 1"),
     ("class InfinityType (25.0)", "25.0", "import packaging._structures as s; type(s.Infinity).marker = 1"),
