@@ -104,6 +104,13 @@ class PackagingCalls:
         self.counts = dict.fromkeys(self.codes.values(), 0)
         return counts
 
+    def close(self):
+        monitoring = sys.monitoring
+        for code in self.codes:
+            monitoring.set_local_events(self.tool, code, 0)
+        monitoring.register_callback(self.tool, monitoring.events.PY_START, None)
+        monitoring.free_tool_id(self.tool)
+
 
 def describe_error(exc):
     context = exc.__context__

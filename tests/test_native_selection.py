@@ -10,6 +10,7 @@ subclasses. sys.monitoring counts packaging's Version constructions, which
 shows whether the engine answered at all.
 """
 
+import asyncio
 import importlib.metadata
 import json
 import os
@@ -18,7 +19,12 @@ import subprocess
 import sys
 from pathlib import Path
 
+import packaging.specifiers
+import packaging.version
 import pytest
+
+from fakes import FakeIndexClient, Settings
+from selection_runner import PackagingCalls
 
 TESTS = Path(__file__).resolve().parent
 RUNNER = TESTS / "selection_runner.py"
@@ -389,3 +395,16 @@ def test_a_trace_function_turns_the_engine_off_while_it_is_set():
              dict(PLAIN_CASES[0], during="import sys; sys.setprofile(None)"), PLAIN_CASES[0]]
     on, _ = compare({"cases": cases})
     assert engine_answers(on) == [True, False, False, False, True]
+
+
+def test_the_engine_is_still_on_in_this_test_process(dr):
+    # Turning it off lasts as long as the process: still on here means that
+    # the suite's earlier tests (the leak checks among them) ran with it.
+    resolver = dr.DependencyResolver(Settings())
+    resolver.client = FakeIndexClient(versions={"pkg": ["1.0", "2.0", "3.0b1"]})
+    counter = PackagingCalls(packaging.version.Version, packaging.specifiers.SpecifierSet)
+    try:
+        assert asyncio.run(resolver._resolve_best_version("pkg", ">=1.0")) == ("2.0", False)
+        assert counter.take() == {"Version": 0, "SpecifierSet": 0}
+    finally:
+        counter.close()
