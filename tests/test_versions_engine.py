@@ -63,12 +63,16 @@ def test_engine_answers_packagings_own_test_vectors_like_each_release(release):
     assert _decided_share(report, "contains") > 0.9
 
 
+GENERATED_JOB = {
+    "sequence": versions_cases.random_versions(seed=20240, count=3000),
+    "contains": versions_cases.grid_cases(epochs=(0, 1), releases=((1, 0), (1, 0, 1)))
+    + versions_cases.specifier_cases(seed=20241, sets=250, candidates_per_set=20),
+}
+
+
 @pytest.mark.parametrize("release", RELEASES)
 def test_engine_answers_generated_corner_cases_like_each_release(release):
-    report = _report(release, {
-        "contains": versions_cases.grid_cases(epochs=(0, 1), releases=((1, 0), (1, 0, 1))),
-        "generate": {"seed": 20240, "versions": 3000, "sets": 250, "candidates": 20},
-    })
+    report = _report(release, GENERATED_JOB)
     _assert_no_difference(report)
     # Hand-backs are rare: almost every question is decided by the engine.
     for kind, least in (("parse", 0.85), ("specifier set", 0.85), ("contains", 0.95), ("order", 1.0)):

@@ -4,9 +4,9 @@ release and reports every difference.
 
     python versions_oracle.py --packaging DIR --probe DIR --release X.Y < job.json > report.json
 
-The job names inputs: {"parse": [text], "order": [text], "contains": [[set, [candidate]]],
-"generate": {"seed": n, "versions": n, "sets": n, "candidates": n}}; generated
-cases come from versions_cases.py. packaging's answer is the expected one; the
+The job names inputs: {"parse": [text], "order": [text] (every pair compared),
+"sequence": [text] (parsed, each valid one compared with the previous one),
+"contains": [[set, [candidate]]]}. packaging's answer is the expected one; the
 engine may hand a case back only where packaging's own data shows a reason the
 engine is not meant to decide it.
 """
@@ -45,7 +45,7 @@ class Comparison:
         self.decided = {}
         self.differences = []
         self.difference_count = 0
-        self.parsed = {}   # each text is parsed and counted once
+        self.parsed = {}   # each candidate is parsed and counted once
 
     def count(self, kind, decided):
         self.checked[kind] = self.checked.get(kind, 0) + 1
@@ -67,10 +67,13 @@ class Comparison:
             return ("raises", type(error).__name__)
         return (v.epoch, v.release, v.pre, v.post, v.dev, v.local, v.is_prerelease, v.is_devrelease)
 
-    def parse(self, text):
+    def parse_candidate(self, text):
         known = self.parsed.get(text)
-        if known is not None:
-            return known
+        if known is None:
+            known = self.parsed[text] = self.parse(text)
+        return known
+
+    def parse(self, text):
         engine = self.probe.parse(text)
         expected = self.packaging_parse(text)
         self.count("parse", engine != "hand_back")
@@ -80,7 +83,6 @@ class Comparison:
             agree = engine == expected
         if not agree:
             self.differ("parse", text, engine, expected)
-        self.parsed[text] = (engine, expected)
         return engine, expected
 
     def order(self, texts):
@@ -98,7 +100,7 @@ class Comparison:
                 if engine != expected:
                     self.differ("order", (a_text, b_text), engine, expected)
 
-    def consecutive_order(self, texts):
+    def sequence(self, texts):
         previous = None
         for text in texts:
             engine, expected = self.parse(text)
@@ -161,7 +163,7 @@ class Comparison:
 
         stable = []
         for candidate in candidates:
-            engine, expected = self.parse(candidate)
+            engine, expected = self.parse_candidate(candidate)
             if engine not in ("hand_back", None) and engine == expected and not expected[6]:
                 stable.append(candidate)
         answers = self.probe.contains(text, stable, self.release)
@@ -212,17 +214,9 @@ def main():
         comparison.parse(text)
     if job.get("order"):
         comparison.order(job["order"])
+    comparison.sequence(job.get("sequence", ()))
     for text, candidates in job.get("contains", ()):
         comparison.contains(text, candidates)
-
-    generate = job.get("generate")
-    if generate:
-        import versions_cases
-
-        seed = generate["seed"]
-        comparison.consecutive_order(versions_cases.random_versions(seed, generate["versions"]))
-        for text, candidates in versions_cases.specifier_cases(seed + 1, generate["sets"], generate["candidates"]):
-            comparison.contains(text, candidates)
 
     json.dump(comparison.report(), sys.stdout)
 
