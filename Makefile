@@ -31,3 +31,9 @@ bench: build
 .PHONY: asan-test
 asan-test:
 	scripts/sanitize-test.sh $(ARGS)
+
+# ---- version engine: a million generated versions and a million containment
+# questions per known packaging release, compared with the release itself.
+.PHONY: versions-million
+versions-million: $(VENV)/.ready
+	$(PY) tests/versions_million.py $(ARGS)

@@ -1,0 +1,134 @@
+"""Set-up for the version engine's differential tests: builds the test-only
+probe extension, installs each known packaging release into its own folder,
+and runs the comparison of engine and release in a child interpreter per
+release. Everything is cached under build/ and rebuilt when its inputs change.
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+CACHE = ROOT / "build"
+PROBE_SOURCE = ROOT / "tests" / "versions_probe"
+ORACLE = ROOT / "tests" / "versions_oracle.py"
+TEST_VECTORS = ROOT.parent / "shared" / "data" / "packaging-test-vectors.json"
+
+# Every packaging release the engine claims to match.
+RELEASES = (
+    "22.0", "23.0", "23.1", "23.2", "24.0", "24.1", "24.2", "25.0",
+    "26.0", "26.1", "26.2", "26.3", "26.4",
+)
+
+SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
+
+
+class SetupFailed(Exception):
+    """A tool needed to prepare the comparison is missing or failed."""
+
+
+def sanitized_run():
+    """True inside the sanitizer suite, where the ASan runtime is preloaded:
+    the probe is then built sanitized as well."""
+    return "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def plain_environment():
+    """The environment for build tools: no sanitizer runtime in compilers and pip."""
+    return {k: v for k, v in os.environ.items() if k not in SANITIZER_VARIABLES}
+
+
+def venv_tool(name):
+    here = Path(sys.executable).parent / name
+    found = str(here) if here.exists() else shutil.which(name)
+    if not found:
+        raise SetupFailed(f"{name} is not installed (pip install -r requirements-dev.txt)")
+    return found
+
+
+def run_tool(command, what):
+    done = subprocess.run(command, env=plain_environment(), capture_output=True, text=True, timeout=900)
+    if done.returncode != 0:
+        raise SetupFailed(f"{what} failed:\n{done.stdout}\n{done.stderr}")
+
+
+def _probe_inputs_digest(sanitize):
+    digest = hashlib.sha256()
+    sources = sorted((ROOT / "src" / "versions").glob("*")) + sorted(PROBE_SOURCE.glob("*"))
+    sources.append(ROOT / "src" / "runtime" / "ref.hpp")
+    for path in sources:
+        digest.update(path.name.encode())
+        digest.update(path.read_bytes())
+    digest.update(f"{sys.version}|{sys.executable}|{sanitize}".encode())
+    return digest.hexdigest()[:16]
+
+
+def probe_directory():
+    """The folder holding a _versions_probe built from the current sources."""
+    sanitize = sanitized_run()
+    variant = "asan" if sanitize else "release"
+    target = CACHE / "versions-probe" / f"{variant}-{_probe_inputs_digest(sanitize)}"
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    if (target / f"_versions_probe{suffix}").exists():
+        return target
+    work = target.with_name(target.name + f".tmp{os.getpid()}")
+    shutil.rmtree(work, ignore_errors=True)
+    run_tool(
+        [
+            venv_tool("cmake"), "-S", str(PROBE_SOURCE), "-B", str(work), "-G", "Ninja",
+            f"-DCMAKE_MAKE_PROGRAM={venv_tool('ninja')}",
+            f"-DPython_EXECUTABLE={sys.executable}",
+            "-DCMAKE_BUILD_TYPE=" + ("RelWithDebInfo" if sanitize else "Release"),
+            f"-DPROBE_SANITIZE={'ON' if sanitize else 'OFF'}",
+        ],
+        "configuring the version probe",
+    )
+    run_tool([venv_tool("cmake"), "--build", str(work)], "building the version probe")
+    if not (work / f"_versions_probe{suffix}").exists():
+        raise SetupFailed(f"the probe build left no _versions_probe{suffix} in {work}")
+    try:
+        work.rename(target)
+    except OSError:  # built meanwhile by another run
+        shutil.rmtree(work, ignore_errors=True)
+    return target
+
+
+def release_directory(release):
+    """A folder holding exactly packaging==release, installed once."""
+    target = CACHE / "packaging-releases" / release
+    if (target / "packaging" / "__init__.py").exists():
+        return target
+    work = target.with_name(target.name + f".tmp{os.getpid()}")
+    shutil.rmtree(work, ignore_errors=True)
+    run_tool(
+        [
+            sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
+            "--target", str(work), f"packaging=={release}",
+        ],
+        f"installing packaging {release}",
+    )
+    try:
+        work.rename(target)
+    except OSError:
+        shutil.rmtree(work, ignore_errors=True)
+    return target
+
+
+def compare_with_release(release, job, timeout=3600):
+    """Runs the oracle for one release on `job` (see versions_oracle.py);
+    returns its report."""
+    done = subprocess.run(
+        [
+            sys.executable, str(ORACLE), "--packaging", str(release_directory(release)),
+            "--probe", str(probe_directory()), "--release", release,
+        ],
+        input=json.dumps(job), capture_output=True, text=True, timeout=timeout,
+    )
+    if done.returncode != 0:
+        raise AssertionError(f"the oracle for packaging {release} failed:\n{done.stdout}\n{done.stderr}")
+    return json.loads(done.stdout)
