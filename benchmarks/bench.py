@@ -55,13 +55,15 @@ def parse_args(argv):
 
 
 def release_path(release):
-    """PYTHONPATH entry holding packaging `release` ('' for the installed one)."""
+    """PYTHONPATH entry holding packaging `release` alone ('' for the installed one)."""
     if release == "installed":
         return ""
     target = RELEASES_DIR / release
     if not (target / "packaging" / "__init__.py").exists():
+        work = target.with_name(f"{target.name}.tmp{os.getpid()}")
         subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
-                        "--target", str(target), f"packaging=={release}"], check=True)
+                        "--target", str(work), f"packaging=={release}"], check=True)
+        work.rename(target)
     return str(target)
 
 

@@ -23,12 +23,12 @@ import packaging.specifiers
 import packaging.version
 import pytest
 
-from fakes import FakeIndexClient, Settings
+import versions_support
 from selection_runner import PackagingCalls
+from support import make_resolver
 
 TESTS = Path(__file__).resolve().parent
 RUNNER = TESTS / "selection_runner.py"
-RELEASES_DIR = TESTS.parent / "build" / "packaging-releases"
 SWITCH = "DEPENDENCY_RESOLVER_NATIVE_VERSIONS"
 
 # One release of each family the engine knows (25.0 and 26.4 among them),
@@ -41,15 +41,10 @@ GENERATED = int(os.environ.get("NATIVE_SELECTION_CASES", "2000"))
 
 def release_path(release):
     """A folder holding packaging `release` alone (installed once, then reused)."""
-    target = RELEASES_DIR / release
-    if not (target / "packaging" / "__init__.py").exists():
-        done = subprocess.run(
-            [sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
-             "--target", str(target), f"packaging=={release}"],
-            capture_output=True, text=True)
-        if done.returncode != 0:
-            pytest.skip(f"packaging {release} could not be installed: {done.stderr.strip()[-300:]}")
-    return target
+    try:
+        return versions_support.release_directory(release)
+    except versions_support.SetupFailed as failure:
+        pytest.skip(str(failure))
 
 
 @pytest.fixture(scope="module", params=["installed"] + RELEASES)
@@ -400,8 +395,7 @@ def test_a_trace_function_turns_the_engine_off_while_it_is_set():
 def test_the_engine_is_still_on_in_this_test_process(dr):
     # Turning it off lasts as long as the process: still on here means that
     # the suite's earlier tests (the leak checks among them) ran with it.
-    resolver = dr.DependencyResolver(Settings())
-    resolver.client = FakeIndexClient(versions={"pkg": ["1.0", "2.0", "3.0b1"]})
+    resolver = make_resolver(dr, versions={"pkg": ["1.0", "2.0", "3.0b1"]})
     counter = PackagingCalls(packaging.version.Version, packaging.specifiers.SpecifierSet)
     try:
         assert asyncio.run(resolver._resolve_best_version("pkg", ">=1.0")) == ("2.0", False)
