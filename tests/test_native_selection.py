@@ -402,3 +402,14 @@ def test_the_engine_is_still_on_in_this_test_process(dr):
         assert counter.take() == {"Version": 0, "SpecifierSet": 0}
     finally:
         counter.close()
+
+
+def test_a_look_alike_put_in_packaging_before_load_keeps_the_engine_off(tmp_path):
+    # The names and packaging's module agree, but the class is not packaging's own.
+    (tmp_path / "sitecustomize.py").write_text(
+        "import packaging.version\n"
+        "class Version(packaging.version.Version):\n"
+        "    pass\n"
+        "packaging.version.Version = Version\n")
+    outcomes = run({"cases": PLAIN_CASES}, extra_env={"PYTHONPATH": str(tmp_path)})["outcomes"]
+    assert engine_answers(outcomes) == [False, False]

@@ -23,6 +23,9 @@ public:
     // SpecifierSet(version_spec) built by packaging's class, which the module
     // name held when this was prepared: what a call handed back after the
     // index was asked uses in its place (the name may have changed since).
+    // The one difference from building it before the await: when code changed
+    // packaging itself meanwhile (which turns the engine off), the changed
+    // class builds it.
     rt::Ref build_with_packaging(PyObject* version_spec) const;
 
 private:

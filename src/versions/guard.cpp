@@ -180,8 +180,19 @@ bool switched_off() {
     return value && std::strcmp(value, "0") == 0;
 }
 
+// Whether `object` is the class `name` that the module `module_name` itself
+// defines (not a look-alike put in its place before the module loaded).
+bool defined_in(PyObject* object, const char* module_name, const char* name) {
+    if (!object || !PyType_Check(object)) return false;
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(object);
+    Ref module = rt::check(PyType_GetModuleName(type));
+    Ref qualname = rt::check(PyType_GetQualName(type));
+    return PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), module_name) == 0 &&
+           PyUnicode_Check(qualname.get()) && PyUnicode_CompareWithASCIIString(qualname.get(), name) == 0;
+}
+
 // Reads the four names from the module's namespace into `found`; true when
-// each holds exactly the object that packaging's own module holds.
+// each holds exactly the class that packaging's own module defines and holds.
 bool names_are_packaging(PyObject* globals, PyObject* version_module, PyObject* specifiers_module, Recorded& found) {
     PyObject* version_dict = PyModule_GetDict(version_module);
     PyObject* specifiers_dict = PyModule_GetDict(specifiers_module);
@@ -189,11 +200,14 @@ bool names_are_packaging(PyObject* globals, PyObject* version_module, PyObject* 
     found.invalid_version = entry(globals, rt::N.InvalidVersion);
     found.specifier_set = entry(globals, rt::N.SpecifierSet);
     found.invalid_specifier = entry(globals, rt::N.InvalidSpecifier);
-    return found.version && found.version == entry(version_dict, rt::N.Version) && found.invalid_version &&
-           found.invalid_version == entry(version_dict, rt::N.InvalidVersion) && found.specifier_set &&
-           found.specifier_set == entry(specifiers_dict, rt::N.SpecifierSet) && found.invalid_specifier &&
+    return found.version == entry(version_dict, rt::N.Version) &&
+           defined_in(found.version, "packaging.version", "Version") &&
+           found.invalid_version == entry(version_dict, rt::N.InvalidVersion) &&
+           defined_in(found.invalid_version, "packaging.version", "InvalidVersion") &&
+           found.specifier_set == entry(specifiers_dict, rt::N.SpecifierSet) &&
+           defined_in(found.specifier_set, "packaging.specifiers", "SpecifierSet") &&
            found.invalid_specifier == entry(specifiers_dict, rt::N.InvalidSpecifier) &&
-           PyType_Check(found.specifier_set);
+           defined_in(found.invalid_specifier, "packaging.specifiers", "InvalidSpecifier");
 }
 
 // Whether `name` resolves, as a module-level name is read, to `expected`.
