@@ -24,8 +24,9 @@ import packaging.version
 import pytest
 
 import versions_support
+from leak_support import InstantClient, SilentLogger, assert_no_growth
 from selection_runner import PackagingCalls
-from support import make_resolver
+from support import StrSub, make_resolver, run_now
 
 TESTS = Path(__file__).resolve().parent
 RUNNER = TESTS / "selection_runner.py"
@@ -413,3 +414,54 @@ def test_a_look_alike_put_in_packaging_before_load_keeps_the_engine_off(tmp_path
         "packaging.version.Version = Version\n")
     outcomes = run({"cases": PLAIN_CASES}, extra_env={"PYTHONPATH": str(tmp_path)})["outcomes"]
     assert engine_answers(outcomes) == [False, False]
+
+
+class PatchingClient(InstantClient):
+    """Replaces the module's `Version` while a selection awaits the versions,
+    so that the selection is handed back after the index was asked."""
+
+    def __init__(self, module, **answers):
+        super().__init__(**answers)
+        self.module = module
+        self.spy = type("SpyVersion", (packaging.version.Version,), {})
+
+    async def get_versions(self, name):
+        self.module.Version = self.spy
+        return await super().get_versions(name)
+
+
+# (label, versions listed, call, expected result)
+ENGINE_PATHS = [
+    ("answered", ["1.0", "2.0", "2.1b1"], lambda r: r._resolve_best_version("pkg", ">=1.0,<3"), ("2.0", False)),
+    ("answered, nothing matches", ["1.0"], lambda r: r._resolve_best_version("pkg", ">=2"), (None, False)),
+    ("latest answered", ["1.0", "2.0", "2.1b1"], lambda r: r._get_latest_version("pkg"), "2.0"),
+    ("handed back: non-ASCII listed", ["1.0", "2.0\u00e9"], lambda r: r._resolve_best_version("pkg", ">=1.0"),
+     ("1.0", False)),
+    ("handed back: str subclass listed", ["1.0", StrSub("2.0")], lambda r: r._resolve_best_version("pkg", ">=1"),
+     ("2.0", False)),
+    ("handed back: ===", ["1.0"], lambda r: r._resolve_best_version("pkg", "===1.0"), ("1.0", False)),
+]
+
+
+@pytest.mark.parametrize("listed, call, expected", [row[1:] for row in ENGINE_PATHS], ids=[r[0] for r in ENGINE_PATHS])
+def test_engine_paths_leak_nothing(dr, monkeypatch, listed, call, expected):
+    monkeypatch.setattr(dr, "logger", SilentLogger())
+    resolver = make_resolver(dr, InstantClient(versions={"pkg": listed}))
+
+    def select():
+        assert run_now(call(resolver)) == expected
+
+    assert_no_growth(select)
+
+
+def test_a_call_handed_back_after_the_await_leaks_nothing(dr, monkeypatch):
+    monkeypatch.setattr(dr, "logger", SilentLogger())
+    monkeypatch.setattr(dr, "Version", packaging.version.Version)
+    client = PatchingClient(dr, versions={"pkg": ["1.0", "2.0", "2.1b1"]})
+    resolver = make_resolver(dr, client)
+
+    def select():
+        assert run_now(resolver._resolve_best_version("pkg", ">=1.0,<3")) == ("2.0", False)
+        dr.Version = packaging.version.Version
+
+    assert_no_growth(select)
