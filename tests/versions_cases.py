@@ -15,7 +15,7 @@ POST_LABELS = ("post", "rev", "r")
 OPERATORS = ("==", "!=", "<=", ">=", "<", ">", "~=")
 BAD_OPERATORS = ("=", "=>", "===", "~", "<>", "", "=<", "!")
 # Characters a random edit may bring in, a few non-ASCII among them.
-EDIT_ALPHABET = "0123456789.-_+!*vVaArRcCdDeEpPoOsStTbBlLhHiIwWxXzZ ,\t\x1f" + "\u0130\u0131\u017f\u212a\u00e9\u0661\u00a0\u2028"
+EDIT_ALPHABET = "0123456789.-_+!*vVaArRcCdDeEpPoOsStTbBlLhHiIwWxXzZ ,\t\x1f\x00" + "\u0130\u0131\u017f\u212a\u00e9\u0661\u00a0\u2028"
 
 
 # ---------------------------------------------------------------- vectors
@@ -226,7 +226,7 @@ def random_specifier_set(rng, release, epoch):
         if rng.random() < 0.15:
             near = near + [0] if rng.random() < 0.5 else near[:-1] or [0]
         item_epoch = epoch if rng.random() < 0.9 else rng.randint(0, 2)
-        gap = rng.choice(("", "", " ", "  ", "\t"))
+        gap = rng.choice(("", "", " ", "  ", "\t", "\x1c", " \n"))
         items.append(op + gap + item_version(rng, op, near, item_epoch))
     text = rng.choice((",", ", ", " ,")).join(items)
     if rng.random() < 0.05:

@@ -24,9 +24,9 @@ def main():
     args = parser.parse_args()
 
     started = time.perf_counter()
-    # A quarter more candidates than asked: pre-releases, invalid spellings and
-    # invalid sets among them are not containment questions.
-    sets = -(-args.count * 5 // (4 * CANDIDATES_PER_SET))
+    # Half as many candidates again as asked: pre-releases, invalid spellings
+    # and sets handed back or invalid make no containment question.
+    sets = -(-args.count * 3 // (2 * CANDIDATES_PER_SET))
     job = {
         "sequence": versions_cases.random_versions(args.seed, args.count),
         "contains": versions_cases.specifier_cases(args.seed + 1, sets, CANDIDATES_PER_SET),

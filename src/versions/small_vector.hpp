@@ -104,7 +104,7 @@ private:
         size_ = other.size_;
         other.clear();
     }
-    T* inline_data() { return std::launder(reinterpret_cast<T*>(storage_)); }
+    T* inline_data() { return reinterpret_cast<T*>(storage_); }
 
     alignas(T) unsigned char storage_[N * sizeof(T)];
     T* data_ = inline_data();
