@@ -12,8 +12,9 @@ answer cut short, an answer that is not a project page). The resolver
 records either as the error of the package whose dependencies it fetched.
 
 Project pages and metadata files are kept for the lifetime of the index
-object: one resolution, or several on one resolver, asks for each at most
-once.
+object, and queries that need the same one at the same time share one
+request: resolutions on one resolver ask for each at most once (failures are
+not kept, a later query asks again).
 """
 
 import asyncio
@@ -48,6 +49,7 @@ class SimpleApiIndex:
         self.timeout = timeout
         self._pages = {}  # normalised name -> ProjectPage
         self._metadata = {}  # metadata URL -> text
+        self._in_flight = {}  # (cache id, key) -> task fetching it
         self._session = None
         self._session_loop = None
         self._session_keeper = None
@@ -74,37 +76,57 @@ class SimpleApiIndex:
 
     async def _project_page(self, name):
         key = normalize_name(name)
-        page = self._pages.get(key)
-        if page is None:
-            if not _PROJECT_NAME.fullmatch(key):
-                raise LookupError(f"package {name!r} not found in the package index {self.url}")
-            url = self.url + key + "/"
-            body, content_type = await self._get(url, JSON_CONTENT_TYPE)
-            if body is None:
-                raise LookupError(f"package {name!r} not found in the package index {self.url}")
-            try:
-                page = parse_project_page(_decode_json(url, body, content_type), url)
-            except InvalidProjectPage as error:
-                raise PackageIndexError(f"GET {url}: not a project page of the Simple API: {error}") from error
-            self._pages[key] = page
-        return page
+        if not _PROJECT_NAME.fullmatch(key):
+            raise LookupError(f"package {name!r} not found in the package index {self.url}")
+        return await self._fetch_once(self._pages, key, lambda: self._fetch_project_page(name, key))
+
+    async def _fetch_project_page(self, name, key):
+        url = self.url + key + "/"
+        body, content_type = await self._get(url, JSON_CONTENT_TYPE)
+        if body is None:
+            raise LookupError(f"package {name!r} not found in the package index {self.url}")
+        try:
+            return parse_project_page(_decode_json(url, body, content_type), url)
+        except InvalidProjectPage as error:
+            raise PackageIndexError(f"GET {url}: not a project page of the Simple API: {error}") from error
 
     async def _metadata_text(self, release_file):
         url = release_file.metadata_url
-        text = self._metadata.get(url)
-        if text is None:
-            body, _ = await self._get(url, "*/*")
-            if body is None:
-                raise PackageIndexError(f"GET {url}: the core metadata of {release_file.filename} is missing (HTTP 404)")
-            for algorithm, expected in release_file.metadata_hashes.items():
-                if algorithm in hashlib.algorithms_available and hashlib.new(algorithm, body).hexdigest() != expected.lower():
-                    raise PackageIndexError(f"GET {url}: the core metadata does not match its {algorithm} hash")
-            try:
-                text = body.decode("utf-8")
-            except UnicodeDecodeError as error:
-                raise PackageIndexError(f"GET {url}: the core metadata is not UTF-8 text ({error})") from error
-            self._metadata[url] = text
-        return text
+        return await self._fetch_once(self._metadata, url, lambda: self._fetch_metadata_text(release_file))
+
+    async def _fetch_metadata_text(self, release_file):
+        url = release_file.metadata_url
+        body, _ = await self._get(url, "*/*")
+        if body is None:
+            raise PackageIndexError(f"GET {url}: the core metadata of {release_file.filename} is missing (HTTP 404)")
+        for algorithm, expected in release_file.metadata_hashes.items():
+            if algorithm in hashlib.algorithms_available and hashlib.new(algorithm, body).hexdigest() != expected.lower():
+                raise PackageIndexError(f"GET {url}: the core metadata does not match its {algorithm} hash")
+        try:
+            return body.decode("utf-8")
+        except UnicodeDecodeError as error:
+            raise PackageIndexError(f"GET {url}: the core metadata is not UTF-8 text ({error})") from error
+
+    async def _fetch_once(self, cache, key, fetch):
+        """``cache[key]``, fetched by ``fetch()`` when missing; concurrent callers share one fetch."""
+        if key in cache:
+            return cache[key]
+        flight = (id(cache), key)
+        task = self._in_flight.get(flight)
+        if task is None or task.get_loop() is not asyncio.get_running_loop():
+            task = asyncio.ensure_future(fetch())
+            self._in_flight[flight] = task
+            task.add_done_callback(lambda done: self._landed(flight, done))
+        # A caller that is cancelled leaves the fetch running for the others.
+        value = await asyncio.shield(task)
+        cache[key] = value
+        return value
+
+    def _landed(self, flight, task):
+        if self._in_flight.get(flight) is task:
+            del self._in_flight[flight]
+        if not task.cancelled():
+            task.exception()  # retrieved here, so a fetch whose callers all left logs nothing
 
     async def _get(self, url, accept):
         """Return (body, content type) of a 200 answer, (None, None) for 404; raise PackageIndexError otherwise."""
