@@ -139,10 +139,9 @@ def test_concurrent_resolutions_on_one_loop_share_a_resolver(dr, loop):
     for name, result in zip(names, results):
         assert comparable(result, index.url) == comparable(expected[name], str(EXAMPLE_INDEX)), name
     # Pages and metadata files are fetched once per client, not once per
-    # resolution, also when resolutions ask for one at the same time; an
-    # answer that was an error is not kept.
-    asked_more_than_once = {path for path in index.requests if index.requests.count(path) > 1}
-    assert asked_more_than_once == {"/simple/nowhere/"}
+    # resolution, also when resolutions ask for one at the same time (both
+    # copies of each request start together).
+    assert sorted(index.requests) == sorted(set(index.requests))
 
 
 # --- an index that misbehaves ---------------------------------------------
