@@ -11,9 +11,10 @@ plain dict) and answers from one of two sources:
   (folder_index).
 
 Questions about the installed environment go to importlib.metadata.
-"""
 
-from .folder_index import FolderIndex
+Both sources, and packaging, are imported on first use: the resolver loads
+this module before it checks whether packaging is installed at all.
+"""
 
 INDEX_URL_SETTING = "package_index_url"
 INDEX_DIR_SETTING = "package_index_dir"
@@ -43,8 +44,6 @@ class PackageIndexClient:
 
     def check_specifier_in_dist(self, name, version_spec, extras):
         """Return the installed version of ``name`` when it meets ``version_spec`` and ``extras``, else None."""
-        # packaging is imported on use: the resolver loads this module before
-        # it checks whether packaging is installed at all.
         from .installed_distributions import installed_version_satisfying
 
         return installed_version_satisfying(name, version_spec, extras)
@@ -73,10 +72,11 @@ class PackageIndexClient:
                 raise LookupError(
                     f"no package index configured (set {INDEX_URL_SETTING!r} or {INDEX_DIR_SETTING!r})"
                 )
+            from .folder_index import FolderIndex
+
             return FolderIndex(index_dir)
         timeout = float(self._setting(TIMEOUT_SETTING) or DEFAULT_TIMEOUT)
         if self._http_index is None or self._http_settings != (url, timeout):
-            # aiohttp is needed only for an index over HTTP.
             from .simple_api_index import SimpleApiIndex
 
             await self.close()
