@@ -8,6 +8,7 @@ import hashlib
 import importlib.metadata
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -16,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from loopback_index import EXAMPLE_INDEX, ROOT, LoopbackIndex, json_page
+from loopback_index import EXAMPLE_INDEX, ROOT, LoopbackIndex, json_page, serve_index
 from tarnwel_master.business_layer.packages.package_index_client import PackageIndexClient
 from tarnwel_master.business_layer.packages.simple_api_index import PackageIndexError
 
@@ -142,6 +143,53 @@ def test_concurrent_resolutions_on_one_loop_share_a_resolver(dr, loop):
     # resolution, also when resolutions ask for one at the same time (both
     # copies of each request start together).
     assert sorted(index.requests) == sorted(set(index.requests))
+
+
+# Snapshots of real package metadata (name -> version -> requirement strings),
+# shared with the project but not part of it.
+SNAPSHOTS = ROOT.parent / "shared" / "data" / "index-snapshots"
+
+
+@pytest.mark.parametrize(
+    "snapshot, root, extras",
+    [
+        ("pypi-2020-02-13-dask.json", "dask", ["complete"]),
+        ("pypi-2020-02-13-chalice.json", "chalice", []),
+        ("pypi-2020-02-15-pandas.json", "pandas", []),
+    ],
+)
+def test_a_snapshot_of_a_real_index_resolves_the_same_over_http(dr, tmp_path, snapshot, root, extras):
+    source = SNAPSHOTS / snapshot
+    if not source.is_file():
+        pytest.skip(f"{source} is not here")
+    from packaging.version import InvalidVersion, Version
+
+    index_dir = tmp_path / "index"
+    newest = {}
+    for name, releases in json.loads(source.read_text()).items():
+        folder = index_dir / re.sub(r"[-_.]+", "-", name).lower()
+        folder.mkdir(parents=True, exist_ok=True)
+        for version, release in releases.items():
+            try:
+                parsed = Version(version)
+            except InvalidVersion:
+                continue  # the served index names its files by version
+            lines = [f"Name: {name}", f"Version: {version}"] + [f"Requires-Dist: {r}" for r in release["dependencies"]]
+            (folder / f"{version}.METADATA").write_text("\n".join(lines) + "\n", encoding="utf-8")
+            if not parsed.is_prerelease and (name not in newest or parsed > newest[name][0]):
+                newest[name] = (parsed, version)
+    specs = lambda: [dr.PackageSpec(root, newest[root][1], extras=list(extras))]  # noqa: E731
+
+    async def both():
+        from_folder = await resolve(dr, {"package_index_dir": str(index_dir)}, specs())
+        async with LoopbackIndex(serve_index.simple_api_pages(index_dir)) as index:
+            over_http = await resolve(dr, http_settings(index, package_index_timeout=30), specs())
+        return from_folder, over_http, index.url
+
+    from_folder, over_http, url = run(both())
+
+    assert comparable(over_http, url) == comparable(from_folder, str(index_dir))
+    assert len(from_folder.packages) > 3  # the walk went beyond the root
 
 
 # --- an index that misbehaves ---------------------------------------------
