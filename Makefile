@@ -76,7 +76,9 @@ asan-test:
 	scripts/sanitize-test.sh $(ARGS)
 
 # ---- version engine: a million generated versions and a million containment
-# questions per known packaging release, compared with the release itself.
+# questions per known packaging release, compared with the release itself
+# (ARGS="--count N --release X.Y" for a shorter run).
 .PHONY: versions-million
-versions-million: $(VENV)/.ready
-	$(PY) tests/versions_million.py $(ARGS)
+versions-million: $(VENV)/.tools
+	@echo "==> comparing the version engine with every known packaging release" >&2
+	@$(PY) tests/versions_million.py $(ARGS)

@@ -95,6 +95,9 @@ def probe_directory():
         work.rename(target)
     except OSError:  # built meanwhile by another run
         shutil.rmtree(work, ignore_errors=True)
+    for stale in target.parent.glob(f"{variant}-*"):
+        if stale != target and ".tmp" not in stale.name:
+            shutil.rmtree(stale, ignore_errors=True)
     return target
 
 
