@@ -2,17 +2,31 @@
 
 #include "runtime/coroutine_driver.hpp"
 
+#include <cstring>
 #include <utility>
 
 namespace rt {
 
 namespace {
 
-// A native coroutine suspended in an await of its own: awaiting it a second
-// time is refused, as the interpreter refuses it.
+// The interpreter's getter of a native coroutine's `cr_await`, found once:
+// calling it directly spares an attribute look-up on every await.
+getter native_cr_await() {
+    static getter found = [] {
+        for (PyGetSetDef* def = PyCoro_Type.tp_getset; def && def->name; ++def) {
+            if (std::strcmp(def->name, "cr_await") == 0) return def->get;
+        }
+        return static_cast<getter>(nullptr);
+    }();
+    return found;
+}
+
+// A coroutine suspended in an await of its own: awaiting it a second time
+// is refused, as the interpreter refuses it.
 bool awaits_something(PyObject* coroutine) {
     if (Py_IS_TYPE(coroutine, &CoroType)) return as_coro(coroutine)->state == CoroState::suspended;
-    Ref awaited = check(PyObject_GetAttrString(coroutine, "cr_await"));
+    getter get = native_cr_await();
+    Ref awaited = check(get ? get(coroutine, nullptr) : PyObject_GetAttrString(coroutine, "cr_await"));
     return awaited.get() != Py_None;
 }
 

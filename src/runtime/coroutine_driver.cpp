@@ -107,7 +107,8 @@ PySendResult resume(CoroObject* co, Resume how, PyObject* arg, PyObject** out, b
         destroy_body(co);
         return PYGEN_ERROR;
     }
-    RecursionGuard depth;
+    PyThreadState* tstate = PyThreadState_Get();
+    RecursionGuard depth(tstate);
     if (!depth) {
         // As a frame the interpreter cannot enter any more: it ends with the error.
         destroy_body(co);
@@ -115,7 +116,7 @@ PySendResult resume(CoroObject* co, Resume how, PyObject* arg, PyObject** out, b
         return PYGEN_ERROR;
     }
     Running running(co);
-    ExcLink link(co);
+    ExcLink link(co, tstate);
     PyObject* value = nullptr;
     bool raise_pending = false;
     switch (how) {
@@ -211,7 +212,7 @@ PySendResult throw_here(CoroObject* co, PyObject* typ, PyObject* val, PyObject* 
 // -1 with the error set when its close failed.
 int close_awaited(PyObject* inner) noexcept {
     if (Py_IS_TYPE(inner, &CoroType)) {
-        RecursionGuard depth;
+        RecursionGuard depth(PyThreadState_Get());
         if (!depth) return -1;
         PyObject* r = coroutine_close(as_coro(inner));
         if (!r) return -1;
@@ -235,6 +236,11 @@ void destroy_body(CoroObject* co) noexcept {
     if (!co->body) return;
     Task::Handle h = std::exchange(co->body, Task::Handle{});
     co->current = std::coroutine_handle<>{};
+    if (h.done() && !h.promise().result) {
+        // Its locals are gone already: only the memory is left to free.
+        h.destroy();
+        return;
+    }
     // The locals release what they hold (Python code may run); an error
     // being raised waits meanwhile.
     PyObject* pending = PyErr_GetRaisedException();
@@ -281,7 +287,7 @@ PySendResult coroutine_throw(CoroObject* co, PyObject* typ, PyObject* val, PyObj
         PySendResult r = PYGEN_ERROR;
         {
             Running running(co);
-            RecursionGuard depth;
+            RecursionGuard depth(PyThreadState_Get());
             if (depth) r = coroutine_throw(as_coro(inner.get()), typ, val, tb, &ret);
         }
         inner.reset();

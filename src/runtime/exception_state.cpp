@@ -2,7 +2,7 @@
 
 namespace rt {
 
-ExcLink::ExcLink(CoroObject* co) noexcept : tstate_(PyThreadState_Get()), item_(&co->exc_state) {
+ExcLink::ExcLink(CoroObject* co, PyThreadState* tstate) noexcept : tstate_(tstate), item_(&co->exc_state) {
     item_->previous_item = tstate_->exc_info;
     tstate_->exc_info = item_;
 }

@@ -15,7 +15,7 @@ namespace rt {
 // Links the coroutine's item into the thread's chain for its lifetime.
 class ExcLink {
 public:
-    explicit ExcLink(CoroObject* co) noexcept;
+    ExcLink(CoroObject* co, PyThreadState* tstate) noexcept;
     ~ExcLink();
     ExcLink(const ExcLink&) = delete;
     ExcLink& operator=(const ExcLink&) = delete;

@@ -90,7 +90,9 @@ void for_each_ref(const R& range, F&& f) {
 template <class T = Ref>
 class FrameLocal final : public FrameRoot {
 public:
-    FrameLocal(const Activation& a, T value = T{}) noexcept(std::is_nothrow_move_constructible_v<T>)
+    explicit FrameLocal(const Activation& a) noexcept(std::is_nothrow_default_constructible_v<T>)
+        : FrameRoot(a.co), value_() {}
+    FrameLocal(const Activation& a, T value) noexcept(std::is_nothrow_move_constructible_v<T>)
         : FrameRoot(a.co), value_(std::move(value)) {}
     ~FrameLocal() { unlink(); }
 

@@ -15,35 +15,39 @@ namespace {
 // unwinding the error. A quarter of a small stack at most.
 constexpr std::size_t kMargin = 64 * 1024;
 
-// The lowest address a level may start at on this thread; computed once per
-// thread. 1 when the stack's bounds are unknown (only the count applies).
-thread_local std::uintptr_t stack_floor = 0;
+struct StackBounds {
+    std::uintptr_t low = 0;   // lowest address of the stack
+    std::uintptr_t high = 0;  // one past the highest
+    std::uintptr_t floor = 0; // a level may not start below this
+};
 
-std::uintptr_t compute_floor() noexcept {
+StackBounds bounds_of_this_thread() noexcept {
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+    StackBounds unknown{0, UINTPTR_MAX, 0};  // only the count applies
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return unknown;
     void* low = nullptr;
     std::size_t size = 0;
     int failed = pthread_attr_getstack(&attr, &low, &size);
     pthread_attr_destroy(&attr);
-    if (failed || !low || !size) return 1;
-    return reinterpret_cast<std::uintptr_t>(low) + std::min(kMargin, size / 4);
+    if (failed || !low || !size) return unknown;
+    auto start = reinterpret_cast<std::uintptr_t>(low);
+    return {start, start + size, start + std::min(kMargin, size / 4)};
 }
 
-bool stack_nearly_used_up() noexcept {
-    if (!stack_floor) stack_floor = compute_floor();
-    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stack_floor;
-}
+// Each thread's bounds are asked for once; the last thread's stay at hand
+// (the GIL is held), so the common check costs two comparisons.
+thread_local StackBounds this_thread;
+StackBounds last_thread;
 
 }  // namespace
 
-bool RecursionGuard::enter() noexcept {
-    if (stack_nearly_used_up()) {
-        // The interpreter's own text for an exceeded limit.
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
-        return false;
+bool RecursionGuard::native_stack_low() noexcept {
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (here < last_thread.low || here >= last_thread.high) {
+        if (this_thread.high == 0) this_thread = bounds_of_this_thread();
+        last_thread = this_thread;
     }
-    return Py_EnterRecursiveCall("") == 0;
+    return here < last_thread.floor;
 }
 
 }  // namespace rt
