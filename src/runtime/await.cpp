@@ -127,6 +127,7 @@ bool Await::await_ready() {
 }
 
 void Await::await_suspend(std::coroutine_handle<> awaiting) noexcept {
+    awaiting_ = awaiting;
     if (child_) {
         child_.promise().continuation = awaiting;
         co_->current = child_;
@@ -139,6 +140,7 @@ Ref Await::await_resume() {
     if (child_) {
         PyObject* result = std::exchange(child_.promise().result, nullptr);
         std::exchange(child_, Task::Handle{}).destroy();
+        if (co_->replacement && co_->replacement_target == awaiting_) return take_replacement(result);
         nested_.release();  // the nested call is over: its arguments go now
         if (!result) {
             set_body_error();  // as at the boundary of a coroutine object of its own
@@ -153,6 +155,27 @@ Ref Await::await_resume() {
         throw_error();
     }
     return Ref::steal(std::exchange(co_->transfer, nullptr));
+}
+
+// The nested call was closed for an exception thrown in at this await (see
+// resume() in coroutine_driver.cpp). What it ended with is dropped as a
+// finalizer drops it, and the await raises the exception; a StopIteration
+// ends the await with its value instead, as at any await.
+Ref Await::take_replacement(PyObject* result) {
+    if (result) {
+        Py_DECREF(result);
+    } else if (PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_GeneratorExit))
+            PyErr_Clear();
+        else
+            PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(const_cast<FunctionObject*>(nested_.function())));
+    }
+    nested_.release();
+    Ref exc = Ref::steal(std::exchange(co_->replacement, nullptr));
+    co_->replacement_target = std::coroutine_handle<>{};
+    if (PyErr_GivenExceptionMatches(exc.get(), PyExc_StopIteration)) return Ref::steal(stop_iteration_value(exc.get()));
+    PyErr_SetRaisedException(exc.release());
+    throw_error();
 }
 
 Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyObject* const* args,

@@ -56,6 +56,9 @@ private:
     CoroObject* co_;
     Ref awaitable_;  // a Python awaitable, until its iterator is obtained
     NestedFrame nested_;
+    Ref take_replacement(PyObject* result);
+
+    std::coroutine_handle<> awaiting_;  // the body suspended in this await
     Task::Handle child_;
     Ref value_;  // the result when the awaitable finished at once
     bool failed_ = false;

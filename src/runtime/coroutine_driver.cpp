@@ -13,11 +13,16 @@ namespace {
 // Marks the coroutine running while Python code runs on its behalf. At the
 // end it is suspended again if its body waits on an awaitable, finished if
 // the body is gone, and otherwise back in the state it had.
+// (`active` false: the scope leaves the state alone.)
 class Running {
 public:
-    explicit Running(CoroObject* co) noexcept : co_(co), before_(co->state) { co->state = CoroState::running; }
+    explicit Running(CoroObject* co, bool active = true) noexcept : co_(active ? co : nullptr) {
+        if (!co_) return;
+        before_ = co->state;
+        co->state = CoroState::running;
+    }
     ~Running() {
-        if (co_->state != CoroState::running) return;  // finished meanwhile
+        if (!co_ || co_->state != CoroState::running) return;  // finished meanwhile
         co_->state = !co_->body ? CoroState::finished : co_->inner ? CoroState::suspended : before_;
     }
     Running(const Running&) = delete;
@@ -25,7 +30,7 @@ public:
 
 private:
     CoroObject* co_;
-    CoroState before_;
+    CoroState before_ = CoroState::finished;
 };
 
 // How the await the body waits in comes to an end.
@@ -59,15 +64,15 @@ bool may_resume(const CoroObject* co, Resume how, PyObject* arg, bool closing) n
     return false;
 }
 
-// The value a pending StopIteration carries (its field, as the interpreter
-// reads it: a `value` property of a subclass is not consulted).
+// The value a pending StopIteration carries.
 PyObject* take_stop_iteration_value() noexcept {
     PyObject* stop = PyErr_GetRaisedException();
-    PyObject* value = reinterpret_cast<PyStopIterationObject*>(stop)->value;
-    value = Py_NewRef(value ? value : Py_None);
+    PyObject* value = stop_iteration_value(stop);
     Py_DECREF(stop);
     return value;
 }
+
+int close_awaited(PyObject* inner) noexcept;
 
 // Runs the body from where it stopped until it waits on an awaitable that
 // does not finish at once, or ends. The await it stopped in returns `value`
@@ -97,8 +102,11 @@ PySendResult run_body(CoroObject* co, PyObject* value, bool raise_pending, PyObj
 // The one way into a body (the interpreter's gen_send_ex2): ends or forwards
 // to the await the body waits in, as `how` says, then runs the body until it
 // suspends again or ends. `arg` is the value sent (send) or the value the
-// await returns (value, consumed).
-PySendResult resume(CoroObject* co, Resume how, PyObject* arg, PyObject** out, bool closing = false) noexcept {
+// await returns (value, consumed). `target`, for an error, is the body whose
+// await the error was meant for, when that was decided while Python code
+// could still move the coroutine on.
+PySendResult resume(CoroObject* co, Resume how, PyObject* arg, PyObject** out, bool closing = false,
+                    std::coroutine_handle<> target = {}) noexcept {
     *out = nullptr;
     Ref returned = Ref::steal(how == Resume::value ? arg : nullptr);
     if (!may_resume(co, how, arg, closing)) return PYGEN_ERROR;
@@ -139,8 +147,20 @@ PySendResult resume(CoroObject* co, Resume how, PyObject* arg, PyObject** out, b
             break;
         case Resume::error:
             chain_with_handled(co);
-            // A StopIteration raised at an await ends the await with its value.
-            if (co->inner && PyErr_ExceptionMatches(PyExc_StopIteration)) {
+            if (target && co->current != target) {
+                // Thrown in at the outermost level, but the Python code run
+                // meanwhile (the throw look-up, the exception's __init__)
+                // moved the body on into a nested call. In Python that call
+                // is another coroutine, which is dropped, and so closed,
+                // while the exception is raised at the await awaiting it:
+                // the nested bodies are closed here, and the await of the
+                // target raises the exception once they have unwound.
+                co->replacement = PyErr_GetRaisedException();
+                co->replacement_target = target;
+                if (close_awaited(co->inner) == 0) PyErr_SetNone(PyExc_GeneratorExit);
+                raise_pending = true;
+            } else if (co->inner && PyErr_ExceptionMatches(PyExc_StopIteration)) {
+                // A StopIteration raised at an await ends the await with its value.
                 value = take_stop_iteration_value();
             } else {
                 raise_pending = true;
@@ -196,16 +216,27 @@ PyObject* make_thrown_exception(PyObject* typ, PyObject* val, PyObject* tb) noex
     return exc;
 }
 
+// Whether the body waiting is a nested one. In Python it would be another
+// coroutine, awaited by the one thrown into, which is running meanwhile; at
+// the outermost level the coroutine thrown into is itself the one that waits.
+bool waits_in_nested_body(const CoroObject* co) noexcept { return co->current.address() != co->body.address(); }
+
 // Raises the exception at the await the body waits in (or, before it
 // started, ends it). Building the exception may run Python code (the
-// class's __init__) while the coroutine keeps its state, as in the
-// interpreter; resume() checks the state afterwards.
-PySendResult throw_here(CoroObject* co, PyObject* typ, PyObject* val, PyObject* tb, PyObject** out) noexcept {
+// class's __init__): the coroutine counts as running meanwhile when the
+// exception is raised in a nested body (`in_nested`); otherwise it keeps its
+// state, as in the interpreter, and resume() checks it afterwards.
+PySendResult throw_here(CoroObject* co, PyObject* typ, PyObject* val, PyObject* tb, PyObject** out,
+                        std::coroutine_handle<> target, bool in_nested = false) noexcept {
     *out = nullptr;
-    PyObject* exc = make_thrown_exception(typ, val, tb);
+    PyObject* exc;
+    {
+        Running running(co, in_nested);
+        exc = make_thrown_exception(typ, val, tb);
+    }
     if (!exc) return PYGEN_ERROR;
     PyErr_SetRaisedException(exc);
-    return resume(co, Resume::error, nullptr, out);
+    return resume(co, Resume::error, nullptr, out, false, target);
 }
 
 // Closes an awaitable that is no longer awaited, as the interpreter does;
@@ -247,7 +278,13 @@ void destroy_body(CoroObject* co) noexcept {
     Py_CLEAR(h.promise().result);
     h.destroy();
     Py_CLEAR(co->transfer);
+    Py_CLEAR(co->replacement);
     PyErr_SetRaisedException(pending);
+}
+
+PyObject* stop_iteration_value(PyObject* stop) noexcept {
+    PyObject* value = reinterpret_cast<PyStopIterationObject*>(stop)->value;
+    return Py_NewRef(value ? value : Py_None);
 }
 
 void set_body_error() noexcept {
@@ -267,8 +304,10 @@ PySendResult coroutine_send(CoroObject* co, PyObject* arg, PyObject** out) noexc
 
 PySendResult coroutine_throw(CoroObject* co, PyObject* typ, PyObject* val, PyObject* tb, PyObject** out) noexcept {
     *out = nullptr;
+    // The body the exception is for: the one waiting now.
+    std::coroutine_handle<> waiting = co->current;
     // Only a coroutine suspended in an await passes the exception on.
-    if (co->state != CoroState::suspended) return throw_here(co, typ, val, tb, out);
+    if (co->state != CoroState::suspended) return throw_here(co, typ, val, tb, out, waiting);
 
     Ref inner = Ref::borrow(co->inner);  // alive across the Python code below, whatever it does
     PyObject* ret = nullptr;
@@ -280,8 +319,9 @@ PySendResult coroutine_throw(CoroObject* co, PyObject* typ, PyObject* val, PyObj
             err = close_awaited(inner.get());
         }
         inner.reset();
+        // Raised at the await of the body that awaited what was closed.
         if (err < 0) return resume(co, Resume::error, nullptr, out);
-        return throw_here(co, typ, val, tb, out);
+        return throw_here(co, typ, val, tb, out, waiting);
     }
     if (Py_IS_TYPE(inner.get(), &CoroType)) {
         PySendResult r = PYGEN_ERROR;
@@ -306,13 +346,19 @@ PySendResult coroutine_throw(CoroObject* co, PyObject* typ, PyObject* val, PyObj
         Ref arg = (val || tb) ? Ref::steal(make_thrown_exception(typ, val, tb)) : Ref::borrow(typ);
         if (arg) ret = PyObject_CallMethodOneArg(inner.get(), N.throw_, arg.get());
     } else {
-        // Looked up while the coroutine stays suspended, as the interpreter
-        // does; called with the arguments as given.
+        // Looked up, at the outermost level, while the coroutine stays
+        // suspended, as the interpreter does; called with the arguments as
+        // given.
         PyObject* meth = nullptr;
-        if (PyObject_GetOptionalAttr(inner.get(), N.throw_, &meth) < 0) return PYGEN_ERROR;
+        int found;
+        {
+            Running running(co, waits_in_nested_body(co));
+            found = PyObject_GetOptionalAttr(inner.get(), N.throw_, &meth);
+        }
+        if (found < 0) return PYGEN_ERROR;
         if (!meth) {
             inner.reset();
-            return throw_here(co, typ, val, tb, out);
+            return throw_here(co, typ, val, tb, out, waiting, waits_in_nested_body(co));
         }
         Running running(co);
         ret = PyObject_CallFunctionObjArgs(meth, typ, val, tb, nullptr);
@@ -323,7 +369,7 @@ PySendResult coroutine_throw(CoroObject* co, PyObject* typ, PyObject* val, PyObj
         *out = ret;
         return PYGEN_NEXT;
     }
-    return resume(co, Resume::error, nullptr, out);
+    return resume(co, Resume::error, nullptr, out, false, waiting);
 }
 
 PyObject* coroutine_close(CoroObject* co) noexcept {

@@ -31,6 +31,11 @@ PyObject* coroutine_close(CoroObject* co) noexcept;
 // marked finished first, so Python code run meanwhile finds it finished.
 void destroy_body(CoroObject* co) noexcept;
 
+// The value a StopIteration carries (its field, as the interpreter reads it
+// at an await: a `value` property of a subclass is not consulted); new
+// reference.
+PyObject* stop_iteration_value(PyObject* stop) noexcept;
+
 // Sets the error a body ending without a result stands for: a StopIteration
 // becomes RuntimeError, as at the end of a Python coroutine.
 void set_body_error() noexcept;

@@ -37,6 +37,11 @@ struct CoroObject {
     FrameRoot* roots;                // GC-visible slots of the bodies now alive
     PyObject* inner;                 // the iterator of the awaitable being awaited
     PyObject* transfer;              // value passed between the driver and the body
+    // An exception thrown in for the await of `replacement_target` while a
+    // nested call had started under it (see coroutine_driver.cpp); raised
+    // there once that call is unwound.
+    PyObject* replacement;
+    std::coroutine_handle<> replacement_target;
     _PyErr_StackItem exc_state;      // this coroutine's handled-exception item
     PyObject* weakreflist;
     CoroState state;

@@ -120,6 +120,7 @@ int coro_traverse(PyObject* self, visitproc visit, void* arg) {
     for (PyObject* a : co->args) Py_VISIT(a);
     Py_VISIT(co->inner);
     Py_VISIT(co->transfer);
+    Py_VISIT(co->replacement);
     Py_VISIT(co->exc_state.exc_value);
     if (co->state != CoroState::running && co->state != CoroState::finishing) {
         if (int found = FrameRoot::traverse_all(co, visit, arg)) return found;
@@ -135,6 +136,7 @@ int coro_clear(PyObject* self) {
     destroy_body(co);
     Py_CLEAR(co->inner);
     Py_CLEAR(co->transfer);
+    Py_CLEAR(co->replacement);
     for (PyObject*& a : co->args) Py_CLEAR(a);
     Py_CLEAR(co->exc_state.exc_value);
     return 0;
@@ -248,6 +250,8 @@ PyObject* make_coroutine(FunctionObject* fn, PyObject* const* args) noexcept {
     co->roots = nullptr;
     co->inner = nullptr;
     co->transfer = nullptr;
+    co->replacement = nullptr;
+    co->replacement_target = std::coroutine_handle<>{};
     co->exc_state.exc_value = nullptr;
     co->exc_state.previous_item = nullptr;
     co->weakreflist = nullptr;
