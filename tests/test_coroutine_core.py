@@ -43,6 +43,8 @@ class Client:
 def module_coroutine(answer):
     resolver = dr.DependencyResolver(object())
     resolver.client = Client(answer)
+    if nested:
+        return resolver._get_latest_version("pkg")
     return resolver._get_all_versions("pkg")
 
 
@@ -53,7 +55,15 @@ async def twin_body(client, name):
     return versions
 
 
+async def twin_latest(client, name):
+    # what _get_latest_version does with the one stable version ["1.0"]
+    versions = await twin_body(client, name)
+    return versions[0] if versions else None
+
+
 def twin_coroutine(answer):
+    if nested:
+        return twin_latest(Client(answer), "pkg")
     return twin_body(Client(answer), "pkg")
 
 
@@ -209,9 +219,13 @@ REENTRY_SCENARIOS = [
 ]
 
 
+@pytest.mark.parametrize("nested", [False, True], ids=["awaited directly", "awaited in a nested call"])
 @pytest.mark.parametrize("scenario", REENTRY_SCENARIOS)
-def test_reentry_gets_what_an_async_def_gets(scenario):
-    reports = run_fresh(REENTRY_CHILD, scenario=scenario)
+def test_reentry_gets_what_an_async_def_gets(scenario, nested):
+    """Directly: `_get_all_versions` awaits the iterator. Nested:
+    `_get_latest_version` awaits `_get_all_versions`, which awaits it; in
+    Python that is a coroutine awaiting a coroutine."""
+    reports = run_fresh(REENTRY_CHILD, scenario=scenario, nested=nested)
     assert [r["op"] for r in reports] == ["send", "throw", "close"]
     for r in reports:
         assert r["module"] == r["twin"], r["op"]
@@ -219,7 +233,7 @@ def test_reentry_gets_what_an_async_def_gets(scenario):
     if scenario == "StopIteration subclass value":
         # The await takes the exception's own value; the property never runs.
         assert reentered == [[], [], []]
-        assert reports[0]["module"]["result"] == ["StopIteration", "['field']"]
+        assert reports[0]["module"]["result"] == ["StopIteration", "'field'" if nested else "['field']"]
     else:
         assert all(reentered)  # the Python code did run and re-enter
 
@@ -242,7 +256,7 @@ def abandon(make):
 
 report({"twin": abandon(twin_coroutine), "module": abandon(module_coroutine)})
 """,
-        scenario=None,
+        scenario=None, nested=False,
     )
     refused = [["ValueError", "coroutine already executing"]]
     assert reports == [{"twin": refused, "module": refused}]
