@@ -1,14 +1,19 @@
 """Resolve a few well-known packages against the small index in examples/index.
 
-Usage: python examples/resolve_example.py [--json]
+Usage: python examples/resolve_example.py [--json] [--index-url URL]
+
+--index-url resolves against a package index over HTTP (the JSON form of the
+Simple API with core-metadata files, such as examples/serve_index.py serves)
+instead of the folder examples/index.
 
 The request asks for an HTTP client with an extra, a web framework, a cloud
 SDK core and a serialisation library. Between them they show extras,
 environment markers, version ranges, an exact pin, a version conflict
 between two of the requested packages (both need urllib3, in different
 ranges) and dependencies already installed in this environment (packaging
-always; others, such as typing-extensions, when present). Two packages are put into a temporary package cache first, so
-their cached files show up in the result. Log lines go to standard error.
+always; others, such as idna or typing-extensions, when present). Two
+packages are put into a temporary package cache first, so their cached files
+show up in the result. Log lines go to standard error.
 """
 
 import argparse
@@ -52,14 +57,16 @@ def fill_cache(cache):
         cache.store(name, version, extras_key, f"{name} {version} [{extras_key}]\n".encode())
 
 
-def resolve(cache_dir):
+async def resolve(settings, cache_dir):
     resolver_module = load_resolver_module()
-    settings = SettingsManager({"package_index_dir": str(INDEX_DIR)})
     cache = PackageCache(cache_dir)
     fill_cache(cache)
     resolver = resolver_module.DependencyResolver(settings, cache)
     specs = [resolver_module.PackageSpec(name=n, version=v, extras=list(e)) for n, v, e in REQUEST]
-    return asyncio.run(resolver.resolve(specs))
+    try:
+        return await resolver.resolve(specs)
+    finally:
+        await resolver.client.close()
 
 
 def yes_no(flag):
@@ -78,13 +85,13 @@ def print_list(title, lines):
         print(f"  {line}")
 
 
-def print_report(result, cache_dir):
+def print_report(result, index, cache_dir):
     requested = ", ".join(f"{n}{'[' + ','.join(e) + ']' if e else ''}=={v}" for n, v, e in REQUEST)
     print(f"Request:       {requested}")
-    print(f"Package index: {INDEX_DIR}")
+    print(f"Package index: {index}")
     print(f"Package cache: {cache_dir}")
     print()
-    print(f"Installation order ({len(result.packages)} packages):")
+    print(f"Discovery order ({len(result.packages)} packages):")
     rows = [("#", "package", "version", "extras", "direct", "from env", "source", "cached file")]
     for number, package in enumerate(result.packages, start=1):
         spec = package.spec
@@ -115,14 +122,19 @@ def print_report(result, cache_dir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--json", action="store_true", help="print the result as JSON")
+    parser.add_argument("--index-url", metavar="URL", help="resolve against this package index over HTTP")
     args = parser.parse_args()
     setup_logging_subprocess()
+    if args.index_url:
+        settings = SettingsManager({"package_index_url": args.index_url})
+    else:
+        settings = SettingsManager({"package_index_dir": str(INDEX_DIR)})
     with tempfile.TemporaryDirectory(prefix="package-cache-") as cache_dir:
-        result = resolve(cache_dir)
+        result = asyncio.run(resolve(settings, cache_dir))
         if args.json:
             print(json.dumps(result.to_dict(), indent=2))
         else:
-            print_report(result, cache_dir)
+            print_report(result, args.index_url or INDEX_DIR, cache_dir)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 # Every sanitizer error aborts the process that meets it, which fails the run;
 # an AddressSanitizer report from any process, also a child interpreter whose
 # failure a test expects, fails it too. The tests marked slow are left out:
-# they build and try out a separate release wheel, nothing sanitized.
+# they build release wheels and drive make, nothing sanitized.
 # Arguments go to pytest (test paths instead of the whole suite, -x, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,19 +13,12 @@ cd "$(dirname "$0")/.."
 VENV=.venv-asan
 PY=$VENV/bin/python
 
-python313=$(scripts/find-python.sh)
-if [ ! -f $VENV/.ready ] || [ requirements-dev.txt -nt $VENV/.ready ]; then
-  scripts/ensure-headers.sh "$python313"
-  "$python313" -m venv $VENV
-  $PY -m pip install -q --upgrade pip
-  $PY -m pip install -q -r requirements-dev.txt
-  touch $VENV/.ready
-fi
-
+# The environment (tools, stand-in host, instrumented module) comes from the
+# Makefile's build steps, redone only when their inputs changed.
 # RelWithDebInfo keeps the optimiser (so the variant behaves like the release
 # build) and adds line numbers to the reports.
-$PY -m pip install -q --no-build-isolation --no-deps --force-reinstall \
-  -C cmake.define.DR_SANITIZE=ON -C cmake.build-type=RelWithDebInfo -C build-dir=build/asan .
+"${MAKE:-make}" build VENV=$VENV \
+  BUILD_FLAGS="-C cmake.define.DR_SANITIZE=ON -C cmake.build-type=RelWithDebInfo -C build-dir=build/asan"
 
 extension=$($PY - <<'EOF'
 import pathlib, sysconfig

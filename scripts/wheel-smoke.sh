@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Builds a wheel of the project, installs it into a new virtual environment and
-# resolves a small in-memory index there. Then it uninstalls the wheel, puts
-# only the compiled module into a host application's own tarnwel_master
-# package and resolves again, as a host that takes just the .so would.
+# Builds the module's wheel and the stand-in host's wheel and checks that a
+# host can take the module as a distribution of its own:
+#   - the module's wheel holds only the extension, its stub and py.typed;
+#   - installed into a new environment in either order (host, then module;
+#     module, then host), neither installation touches a file of the other
+#     (their file lists are disjoint and the first one's files hash the same
+#     afterwards), pip check is content, and the module imports from the
+#     environment and resolves there, through a fake index and through the
+#     host's own index client over examples/index;
+#   - removing the module leaves the host whole;
+#   - the bare compiled module, copied into a minimal host package, works too.
 #
 # Usage: scripts/wheel-smoke.sh [WHEEL_DIR]    (default: dist)
 # Needs the project environment (.venv, `make build`) for the build tools.
+# CXX picks the compiler of the module's release build, as for `pip install .`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,99 +23,62 @@ out=${1:-dist}
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+helpers=scripts/wheel_smoke
+say() { echo "wheel-smoke: $*"; }
 
-echo "wheel-smoke: building the wheel into $out"
-rm -f "$out"/tarnwel_dependency_resolver-*.whl
-# A build folder of its own keeps the development build untouched.
+say "building the module's and the stand-in host's wheels into $out"
+rm -f "$out"/tarnwel_dependency_resolver-*.whl "$out"/tarnwel_host_standin-*.whl
+# A build folder of its own keeps the development build untouched; no
+# DR_WERROR: this is the release build that a user's pip makes.
 "$PY" -m pip wheel . -q --no-deps --no-build-isolation -C build-dir=build/wheel-smoke -w "$out"
-wheel=$(echo "$out"/tarnwel_dependency_resolver-*.whl)
-[ -f "$wheel" ] || { echo "wheel-smoke: no wheel was built" >&2; exit 1; }
+"$PY" -m pip wheel ./python -q --no-deps --no-build-isolation -w "$out"
+module_wheel=$(echo "$out"/tarnwel_dependency_resolver-*.whl)
+host_wheel=$(echo "$out"/tarnwel_host_standin-*.whl)
+[ -f "$module_wheel" ] && [ -f "$host_wheel" ] || { echo "wheel-smoke: a wheel was not built" >&2; exit 1; }
+"$PY" $helpers/module_wheel_contents.py "$module_wheel"
 
-echo "wheel-smoke: installing $(basename "$wheel") into a new environment"
-"$(scripts/find-python.sh)" -m venv "$work/venv"
-VPY=$work/venv/bin/python
-"$VPY" -m pip install -q "$wheel"
-
-# The smoke test: resolve through a fake index client and check the outcome.
-# SMOKE_ROOT is the folder that the module and its sibling modules must come from.
-cat > "$work/smoke.py" <<'EOF'
-import asyncio
-import os
-import sys
-from pathlib import Path
-
-from tarnwel_master.business_layer import dependency_resolver as dr
-
-root = Path(os.environ["SMOKE_ROOT"]).resolve()
-for name in (dr.__name__, dr.PackageIndexClient.__module__):
-    origin = Path(sys.modules[name].__file__).resolve()
-    assert root in origin.parents, f"{name} was loaded from {origin}, not from {root}"
-assert dr.PACKAGING_AVAILABLE, "packaging was not installed with the module"
-
-
-class Index:
-    dependencies = {
-        ("app", "1.0"): [
-            {"name": "lib", "version_spec": ">=1.0,<2"},
-            {"name": "docs-only", "version_spec": "", "markers": "extra == 'docs'"},
-        ],
-        ("lib", "1.4"): [{"name": "app", "version_spec": "==1.0"}],
-    }
-    versions = {"lib": ["2.0", "1.5rc1", "1.4", "1.0"], "app": ["1.0"]}
-
-    async def get_dependencies(self, name, version):
-        await asyncio.sleep(0)
-        return self.dependencies.get((name, version), [])
-
-    async def get_versions(self, name):
-        await asyncio.sleep(0)
-        return self.versions.get(name)
-
-    def check_specifier_in_dist(self, name, version_spec, extras):
-        return None
-
-
-resolver = dr.DependencyResolver(settings_manager=None)
-resolver.client = Index()
-result = asyncio.run(resolver.resolve([dr.PackageSpec("app", "1.0")]))
-pins = [(p["spec"]["name"], p["spec"]["version"]) for p in result.to_dict()["packages"]]
-assert result.success and pins == [("app", "1.0"), ("lib", "1.4")], result.to_dict()
-print(f"wheel-smoke: resolved {pins} with the module from {dr.__file__}")
-EOF
-
-installed=$(cd "$work" && "$VPY" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
-(cd "$work" && SMOKE_ROOT=$installed "$VPY" smoke.py)
-for typed in py.typed dependency_resolver.pyi; do
-  [ -f "$installed/tarnwel_master/business_layer/$typed" ] || { echo "wheel-smoke: the wheel lacks $typed" >&2; exit 1; }
+python313=$(scripts/find-python.sh)
+for order in host-module module-host; do
+  if [ $order = host-module ]; then
+    first=$host_wheel first_name=tarnwel-host-standin second=$module_wheel
+  else
+    first=$module_wheel first_name=tarnwel-dependency-resolver second=$host_wheel
+  fi
+  say "$order: installing $(basename "$first"), then $(basename "$second") into a new environment"
+  venv=$work/$order
+  "$python313" -m venv "$venv"
+  VPY=$venv/bin/python
+  "$VPY" -m pip install -q "$first"
+  "$VPY" $helpers/files_of.py "$first_name" > "$work/before"
+  "$VPY" -m pip install -q "$second"
+  "$VPY" $helpers/files_of.py "$first_name" > "$work/after"
+  if ! cmp -s "$work/before" "$work/after"; then
+    echo "wheel-smoke: installing $(basename "$second") changed files of $first_name:" >&2
+    diff "$work/before" "$work/after" >&2
+    exit 1
+  fi
+  shared=$( { "$VPY" $helpers/files_of.py tarnwel-host-standin; "$VPY" $helpers/files_of.py tarnwel-dependency-resolver; } \
+    | cut -d' ' -f2 | sort | uniq -d)
+  [ -z "$shared" ] || { echo "wheel-smoke: files installed by both distributions: $shared" >&2; exit 1; }
+  "$VPY" -m pip check >/dev/null || { "$VPY" -m pip check >&2; exit 1; }
+  say "$order: the $(wc -l < "$work/before") files of $first_name are unchanged; no file belongs to both"
+  site=$("$VPY" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+  # Run from the temporary folder, so that nothing of the checkout is importable.
+  (cd "$work" && SMOKE_ROOT=$site SMOKE_INDEX=$OLDPWD/examples/index "$VPY" "$OLDPWD/$helpers/resolve.py")
 done
 
-echo "wheel-smoke: only the compiled module, inside a host's own package"
+say "removing the module leaves the host whole"
+VPY=$work/host-module/bin/python
+"$VPY" $helpers/files_of.py tarnwel-host-standin > "$work/before"
 "$VPY" -m pip uninstall -q -y tarnwel-dependency-resolver
-host=$work/host/tarnwel_master
-mkdir -p "$host/business_layer/packages"
-touch "$host/__init__.py" "$host/business_layer/__init__.py" "$host/business_layer/packages/__init__.py"
-cat > "$host/logging_config.py" <<'EOF'
-import logging
+"$VPY" $helpers/files_of.py tarnwel-host-standin > "$work/after"
+cmp -s "$work/before" "$work/after" || { echo "wheel-smoke: removing the module changed the host's files" >&2; exit 1; }
+(cd "$work" && "$VPY" -c 'import tarnwel_master.business_layer.packages.package_index_client')
 
-def get_logger(name):
-    return logging.getLogger(name)
+say "only the compiled module, inside a minimal host package"
+"$VPY" $helpers/minimal_host.py "$module_wheel" "$work/host"
+# The stand-in host is still installed in this environment: the minimal host
+# on PYTHONPATH comes first and must be the one that is used.
+(cd "$work" && PYTHONPATH=$work/host SMOKE_ROOT=$work/host "$VPY" "$OLDPWD/$helpers/resolve.py")
 
-def setup_logging_subprocess():
-    logging.basicConfig()
-EOF
-cat > "$host/business_layer/packages/package_index_client.py" <<'EOF'
-class PackageIndexClient:
-    def __init__(self, settings_manager):
-        self.settings_manager = settings_manager
-EOF
-"$VPY" - "$wheel" "$host/business_layer" <<'EOF'
-import sys, zipfile
-from pathlib import Path
-wheel, target = sys.argv[1], Path(sys.argv[2])
-with zipfile.ZipFile(wheel) as archive:
-    (member,) = [n for n in archive.namelist() if n.startswith("tarnwel_master/business_layer/dependency_resolver.") and n.endswith(".so")]
-    (target / Path(member).name).write_bytes(archive.read(member))
-EOF
-(cd "$work" && PYTHONPATH=$work/host SMOKE_ROOT=$work/host "$VPY" smoke.py)
-
-echo "wheel-smoke: OK $wheel"
+say "OK $module_wheel"

@@ -128,7 +128,7 @@ def test_text_report_shows_the_key_facts(text_run):
     lines = out.splitlines()
     packaging_row = next(line for line in lines if line.split()[1:2] == ["packaging"])
 
-    assert f"Installation order ({len(expected_rows())} packages):" in out
+    assert f"Discovery order ({len(expected_rows())} packages):" in out
     assert packaging_row.split()[2:6] == [importlib.metadata.version("packaging"), "-", "no", "yes"]
     assert any(line.split()[1:2] == ["requests"] and line.endswith("requests[socks]-2.31.0.pkg") for line in lines)
     assert "Conflicts (2):" in out

@@ -2,6 +2,7 @@
 
 import asyncio
 import importlib.metadata
+from pathlib import Path
 
 import pytest
 
@@ -76,7 +77,7 @@ def test_package_without_releases_lists_no_versions(index_dir, client):
         ),
         (
             "PySocks (!=1.5.7,>=1.5.6) ; extra == 'socks'",
-            {"name": "PySocks", "version_spec": "!=1.5.7,>=1.5.6", "extras": [], "markers": 'extra == "socks"'},
+            {"name": "PySocks", "version_spec": "!=1.5.7,>=1.5.6", "extras": [], "markers": "extra == 'socks'"},
         ),
         (
             "coverage[toml,Async] >=7 ; python_version < '3.11'",
@@ -84,16 +85,36 @@ def test_package_without_releases_lists_no_versions(index_dir, client):
                 "name": "coverage",
                 "version_spec": ">=7",
                 "extras": ["Async", "toml"],
-                "markers": 'python_version < "3.11"',
+                "markers": "python_version < '3.11'",
             },
         ),
         (
             "uvicorn[standard]>=0.12.0; extra == 'all'",
-            {"name": "uvicorn", "version_spec": ">=0.12.0", "extras": ["standard"], "markers": 'extra == "all"'},
+            {"name": "uvicorn", "version_spec": ">=0.12.0", "extras": ["standard"], "markers": "extra == 'all'"},
         ),
         (
             "wheelhouse @ https://example.invalid/wheelhouse-1.0.tar.gz",
             {"name": "wheelhouse", "version_spec": "", "extras": [], "markers": ""},
+        ),
+        # The marker text is handed over as written: re-rendering it would
+        # normalise extra names and quotes, and the resolver compares extra
+        # names exactly as spelt.
+        (
+            "chardet (<6,>=3.0.2) ; extra == 'use_chardet_on_py3'",
+            {"name": "chardet", "version_spec": "<6,>=3.0.2", "extras": [], "markers": "extra == 'use_chardet_on_py3'"},
+        ),
+        (
+            'brotli>=1.0.9;(platform_python_implementation == "CPython")  and extra==\'Brotli.Fast\'',
+            {
+                "name": "brotli",
+                "version_spec": ">=1.0.9",
+                "extras": [],
+                "markers": '(platform_python_implementation == "CPython")  and extra==\'Brotli.Fast\'',
+            },
+        ),
+        (
+            "mirror @ https://example.invalid/a;b/mirror-1.0.tar.gz ; extra == 'x_y'",
+            {"name": "mirror", "version_spec": "", "extras": [], "markers": "extra == 'x_y'"},
         ),
     ],
 )
@@ -134,6 +155,26 @@ def test_invalid_requires_dist_names_the_line(index_dir, client):
 
     with pytest.raises(ValueError, match="broken >>= 1"):
         asyncio.run(client.get_dependencies("demo", "1.0"))
+
+
+EXAMPLE_INDEX = Path(__file__).resolve().parent.parent / "examples" / "index"
+
+
+@pytest.mark.parametrize(
+    "extras, gets_chardet",
+    [
+        (["use_chardet_on_py3"], True),  # as requests' own Provides-Extra line spells it
+        (["use-chardet-on-py3"], False),  # extra names are compared exactly as written
+        ([], False),
+    ],
+)
+def test_extra_spelled_as_the_project_spells_it_reaches_the_resolver(dr, extras, gets_chardet):
+    resolver = dr.DependencyResolver(SettingsManager({"package_index_dir": str(EXAMPLE_INDEX)}))
+
+    result = asyncio.run(resolver.resolve([dr.PackageSpec("requests", "2.31.0", extras=extras)]))
+
+    assert result.success, result.errors
+    assert ("chardet" in [p.spec.name for p in result.packages]) is gets_chardet
 
 
 # --- unknown packages, versions and indexes -------------------------------

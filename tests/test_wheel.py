@@ -1,7 +1,8 @@
-"""The project as a wheel: scripts/wheel-smoke.sh builds it, installs it into
-a new virtual environment and resolves there, then runs the module alone
-inside a host's own package. Slow (a build and two environments); deselect
-with -m "not slow".
+"""The project as wheels: scripts/wheel-smoke.sh builds the module's wheel and
+the stand-in host's wheel, installs them side by side into new virtual
+environments in both orders and resolves there, then runs the module alone
+inside a host's own package. Slow (two builds and two environments);
+deselect with -m "not slow".
 """
 
 import subprocess
@@ -19,23 +20,57 @@ pytestmark = pytest.mark.slow
 
 @pytest.fixture(scope="module")
 def smoke(tmp_path_factory):
-    """Runs the smoke script once; returns its completed process and the wheel."""
+    """Runs the smoke script once; returns its completed process and the module's wheel."""
     out = tmp_path_factory.mktemp("wheel")
     done = subprocess.run(
         [str(SCRIPT), str(out)], cwd=ROOT, capture_output=True, text=True, timeout=900
     )
-    wheels = list(out.glob("*.whl"))
+    wheels = list(out.glob("tarnwel_dependency_resolver-*.whl"))
     return done, wheels[0] if len(wheels) == 1 else None
 
 
-def test_smoke_script_resolves_with_the_installed_wheel_and_with_the_bare_module(smoke):
+@pytest.fixture(scope="module")
+def host_wheel(smoke):
+    wheels = list(smoke[1].parent.glob("tarnwel_host_standin-*.whl")) if smoke[1] else []
+    assert len(wheels) == 1
+    return wheels[0]
+
+
+def test_smoke_script_installs_both_distributions_in_either_order_and_resolves(smoke):
     done, _ = smoke
     assert done.returncode == 0, done.stdout + done.stderr
-    resolved = [line for line in done.stdout.splitlines() if line.startswith("wheel-smoke: resolved")]
-    assert len(resolved) == 2
-    assert "/site-packages/tarnwel_master/business_layer/" in resolved[0]
-    assert "/host/tarnwel_master/business_layer/" in resolved[1]
-    assert done.stdout.rstrip().splitlines()[-1].startswith("wheel-smoke: OK ")
+    lines = done.stdout.splitlines()
+    for order, first in [("host-module", "tarnwel-host-standin"), ("module-host", "tarnwel-dependency-resolver")]:
+        assert any(line.startswith(f"wheel-smoke: {order}: the ") and line.endswith(
+            f"files of {first} are unchanged; no file belongs to both") for line in lines), order
+    resolved = [line for line in lines if line.startswith("wheel-smoke: resolved [")]
+    assert len(resolved) == 3
+    assert all("/site-packages/tarnwel_master/business_layer/" in line for line in resolved[:2])
+    assert "/host/tarnwel_master/business_layer/" in resolved[2]
+    through_host_client = [line for line in lines if "through the host's index client" in line]
+    assert len(through_host_client) == 2
+    assert "wheel-smoke: removing the module leaves the host whole" in lines
+    assert lines[-1].startswith("wheel-smoke: OK ")
+
+
+def test_module_wheel_holds_only_the_module_stub_and_marker(smoke):
+    _, wheel = smoke
+    assert wheel is not None
+    with zipfile.ZipFile(wheel) as archive:
+        names = sorted(n for n in archive.namelist() if ".dist-info/" not in n)
+    assert len(names) == 3 and names[0].endswith(sysconfig.get_config_var("EXT_SUFFIX")), names
+    assert names[1:] == ["tarnwel_master/business_layer/dependency_resolver.pyi", "tarnwel_master/business_layer/py.typed"]
+
+
+def test_host_wheel_holds_the_host_package_without_the_module(host_wheel):
+    with zipfile.ZipFile(host_wheel) as archive:
+        names = [n for n in archive.namelist() if ".dist-info/" not in n]
+        metadata = wheel_member(archive, ".dist-info/METADATA").splitlines()
+    for own in ("__init__.py", "logging_config.py", "settings_manager.py", "business_layer/__init__.py",
+                "business_layer/packages/package_index_client.py", "business_layer/packages/simple_api_index.py"):
+        assert f"tarnwel_master/{own}" in names
+    assert not [n for n in names if "dependency_resolver" in n or n.endswith("py.typed")], names
+    assert "Requires-Dist: aiohttp>=3.9" in metadata
 
 
 def wheel_member(archive, suffix):
@@ -47,11 +82,10 @@ def test_wheel_declares_its_dependency_and_interpreter(smoke):
     assert wheel is not None
     with zipfile.ZipFile(wheel) as archive:
         metadata = wheel_member(archive, ".dist-info/METADATA").splitlines()
-        names = archive.namelist()
     assert "Requires-Dist: packaging" in metadata
     assert "Requires-Python: <3.14,>=3.13" in metadata
-    for shipped in ("dependency_resolver.pyi", "py.typed"):
-        assert f"tarnwel_master/business_layer/{shipped}" in names
+    # aiohttp belongs to the host's index client, not to the module.
+    assert not [line for line in metadata if line.startswith("Requires-Dist:") and "aiohttp" in line]
 
 
 def test_wheel_tag_matches_the_abi_the_module_was_built_for(smoke):

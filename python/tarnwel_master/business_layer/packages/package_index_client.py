@@ -1,23 +1,25 @@
 """Package index client of the host application (stand-in).
 
-Instead of a remote index it answers from a local index directory, named by
-the setting ``package_index_dir`` of the settings manager (read with
-``settings_manager.get``) each time the index is queried. The directory
-holds one folder per package, named by the normalised package name, and in
-it one core-metadata file per release, named by the version:
+The resolver builds it as ``PackageIndexClient(settings_manager)``. Each
+index query reads the settings manager (with ``settings_manager.get``, or a
+plain dict) and answers from one of two sources:
 
-    <index>/<normalised-name>/<version>.METADATA
+- ``package_index_url`` set: a package index over HTTP that speaks the JSON
+  form of the Simple API and serves core-metadata files (simple_api_index);
+  ``package_index_timeout`` bounds each request, in seconds (default 30);
+- otherwise ``package_index_dir``: a local folder of METADATA files
+  (folder_index).
 
-Each file carries the ``Name``, ``Version``, ``Requires-Dist`` and
-``Provides-Extra`` lines of that release.
+Questions about the installed environment go to importlib.metadata.
+
+Both sources, and packaging, are imported on first use: the resolver loads
+this module before it checks whether packaging is installed at all.
 """
 
-from pathlib import Path
-
-from .names import normalize_name
-
+INDEX_URL_SETTING = "package_index_url"
 INDEX_DIR_SETTING = "package_index_dir"
-METADATA_SUFFIX = ".METADATA"
+TIMEOUT_SETTING = "package_index_timeout"
+DEFAULT_TIMEOUT = 30.0
 
 
 class PackageIndexClient:
@@ -27,32 +29,18 @@ class PackageIndexClient:
         # Nothing is read here: a client built from an incomplete settings
         # manager only fails when it is actually asked something.
         self.settings_manager = settings_manager
+        self._http_index = None
+        self._http_settings = None
 
     async def get_versions(self, name):
         """Return the versions of ``name`` in the index, newest first."""
-        # packaging is imported on use: the resolver loads this module before
-        # it checks whether packaging is installed at all.
-        from .release_order import newest_first
-
-        package_dir = self._package_dir(name)
-        versions = [
-            entry.name.removesuffix(METADATA_SUFFIX)
-            for entry in package_dir.iterdir()
-            if entry.name.endswith(METADATA_SUFFIX) and entry.is_file()
-        ]
-        return newest_first(versions)
+        index = await self._index()
+        return await index.get_versions(name)
 
     async def get_dependencies(self, name, version):
         """Return the dependency records of release ``version`` of ``name``."""
-        from .core_metadata import read_dependencies
-
-        package_dir = self._package_dir(name)
-        metadata_path = package_dir / f"{version}{METADATA_SUFFIX}"
-        if not _is_plain_file_name(version) or not metadata_path.is_file():
-            raise LookupError(
-                f"version {version!r} of package {name!r} not found in the package index {package_dir.parent}"
-            )
-        return read_dependencies(metadata_path)
+        index = await self._index()
+        return await index.get_dependencies(name, version)
 
     def check_specifier_in_dist(self, name, version_spec, extras):
         """Return the installed version of ``name`` when it meets ``version_spec`` and ``extras``, else None."""
@@ -60,25 +48,42 @@ class PackageIndexClient:
 
         return installed_version_satisfying(name, version_spec, extras)
 
-    def _index_dir(self):
+    async def close(self):
+        """Close the HTTP connections of the index over HTTP, if one was used.
+
+        Without it they are closed when the event loop that opened them shuts
+        down its asynchronous generators (``asyncio.run`` does).
+        """
+        index, self._http_index = self._http_index, None
+        if index is not None:
+            await index.close()
+
+    async def __aenter__(self):
+        return self
+
+    async def __aexit__(self, *exc_info):
+        await self.close()
+
+    async def _index(self):
+        url = self._setting(INDEX_URL_SETTING)
+        if not url:
+            index_dir = self._setting(INDEX_DIR_SETTING)
+            if not index_dir:
+                raise LookupError(
+                    f"no package index configured (set {INDEX_URL_SETTING!r} or {INDEX_DIR_SETTING!r})"
+                )
+            from .folder_index import FolderIndex
+
+            return FolderIndex(index_dir)
+        timeout = float(self._setting(TIMEOUT_SETTING) or DEFAULT_TIMEOUT)
+        if self._http_index is None or self._http_settings != (url, timeout):
+            from .simple_api_index import SimpleApiIndex
+
+            await self.close()
+            self._http_index = SimpleApiIndex(url, timeout)
+            self._http_settings = (url, timeout)
+        return self._http_index
+
+    def _setting(self, key):
         get_setting = getattr(self.settings_manager, "get", None)
-        index_dir = get_setting(INDEX_DIR_SETTING) if get_setting is not None else None
-        if not index_dir:
-            raise LookupError(f"no package index configured (setting {INDEX_DIR_SETTING!r} is not set)")
-        index_dir = Path(index_dir)
-        if not index_dir.is_dir():
-            raise LookupError(f"package index {index_dir} is not a directory")
-        return index_dir
-
-    def _package_dir(self, name):
-        index_dir = self._index_dir()
-        folder = normalize_name(name)
-        package_dir = index_dir / folder
-        if not _is_plain_file_name(folder) or not package_dir.is_dir():
-            raise LookupError(f"package {name!r} not found in the package index {index_dir}")
-        return package_dir
-
-
-def _is_plain_file_name(text):
-    """True when ``text`` names an entry of a folder and cannot lead out of it."""
-    return text not in ("", ".", "..") and "/" not in text and "\\" not in text
+        return get_setting(key) if get_setting is not None else None
