@@ -15,6 +15,7 @@ import types
 import pytest
 
 from frame_support import VersionsClient, reference_get_all_versions, run_fresh
+from support import run_now
 
 # --- re-entry ---------------------------------------------------------------
 
@@ -585,18 +586,10 @@ def test_a_selection_that_is_not_a_pair_fails_as_unpacking_does(dr, selection):
     resolver = Resolver(object())
     resolver.client = Client()
     with pytest.raises((ValueError, TypeError)) as raised:
-        drive_to_end(resolver.get_package_dependencies("pkg", "1.0"))
+        run_now(resolver.get_package_dependencies("pkg", "1.0"))
     with pytest.raises(type(raised.value)) as expected:
         first, second = selection()
     assert str(raised.value) == str(expected.value)
-
-
-def drive_to_end(coroutine):
-    try:
-        coroutine.send(None)
-    except StopIteration as stop:
-        return stop.value
-    raise AssertionError("the coroutine suspended")
 
 
 # --- throw, as into a Python coroutine --------------------------------------
