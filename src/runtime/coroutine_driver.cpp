@@ -155,7 +155,7 @@ PySendResult resume(CoroObject* co, Resume how, PyObject* arg, PyObject** out, b
                 // while the exception is raised at the await awaiting it:
                 // the nested bodies are closed here, and the await of the
                 // target raises the exception once they have unwound.
-                co->replacement = PyErr_GetRaisedException();
+                Py_XSETREF(co->replacement, PyErr_GetRaisedException());
                 co->replacement_target = target;
                 if (close_awaited(co->inner) == 0) PyErr_SetNone(PyExc_GeneratorExit);
                 raise_pending = true;
