@@ -120,20 +120,28 @@ void record_failure(const rt::FunctionObject* fn, PyObject* result, PyObject* sp
     rt::setattr(result, N.success, Py_False);
 }
 
+// The values of `resolved`, in order, whose is_direct is truthy (`direct`)
+// or falsy. The walk goes through the dict's own iterator and owns each
+// value while its attribute is read: a getter that changes `resolved` gets
+// the iterator's RuntimeError, as the same comprehension would in Python.
+Ref packages_where(PyObject* resolved, bool direct) {
+    Ref selected = rt::check(PyList_New(0));
+    Ref values = rt::check(PyObject_GetIter(rt::call_method(resolved, RT_TEXT("values")).get()));
+    while (PyObject* item = PyIter_Next(values.get())) {
+        Ref package = Ref::steal(item);
+        if (rt::truthy(rt::getattr(package.get(), N.is_direct).get()) == direct) {
+            rt::check(PyList_Append(selected.get(), package.get()));
+        }
+    }
+    if (PyErr_Occurred()) rt::throw_error();
+    return selected;
+}
+
 // Sets result.packages to the caller's packages first, then the rest in the
 // order their names were first resolved, and logs the summary.
 void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) {
-    Ref direct = rt::check(PyList_New(0));
-    Ref indirect = rt::check(PyList_New(0));
-    // `resolved` is this call's own dict, which no other code can reach, so
-    // walking it in place is safe and needs no copy of its values.
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* package = nullptr;
-    while (PyDict_Next(resolved, &position, &key, &package)) {
-        bool is_direct = rt::truthy(rt::getattr(package, N.is_direct).get());
-        rt::check(PyList_Append(is_direct ? direct.get() : indirect.get(), package));
-    }
+    Ref direct = packages_where(resolved, true);
+    Ref indirect = packages_where(resolved, false);
     Ref packages = rt::check(PySequence_Concat(direct.get(), indirect.get()));
     rt::setattr(result, N.packages, packages.get());
 
