@@ -105,3 +105,40 @@ def test_resolved_packages_changed_by_an_is_direct_getter(mutate, strike, expect
     reports = run_fresh(RESOLVED_DICT_CHANGED_BY_GETTER, MODULE_NAME=MODULE_NAME, BENCHMARKS=BENCHMARKS,
                         MUTATE=mutate, STRIKE=strike)
     assert reports == [dict(module=expected, twin=expected)]
+
+
+# get_logger runs while the module body runs; it replaces the module's `re`
+# with an object that deletes itself from the module at its first attribute
+# read. A Python module body reads nothing of `re` after binding it; uses of
+# `re` later look the global up as it is then.
+RE_REPLACED_WHILE_LOADING = """
+    import importlib, sys
+    import tarnwel_master.logging_config as logging_config
+    original = logging_config.get_logger
+    read = []
+
+    class Vanishing:
+        def __getattr__(self, name):
+            read.append(name)
+            vars(sys.modules[MODULE_NAME]).pop("re", None)
+            return getattr(importlib.import_module("re"), name)
+
+    def get_logger(name):
+        sys.modules[MODULE_NAME].re = Vanishing()
+        return original(name)
+
+    logging_config.get_logger = get_logger
+    module = importlib.import_module(MODULE_NAME)
+    report(list(read))
+    resolver = module.DependencyResolver(None)
+    report([resolver._normalize_name("A_b"), read])
+    try:
+        resolver._normalize_name("C_d")
+    except NameError as exc:
+        report(str(exc))
+"""
+
+
+def test_re_replaced_while_the_module_loads():
+    assert run_fresh(RE_REPLACED_WHILE_LOADING, MODULE_NAME=MODULE_NAME) == [
+        [], ["a-b", ["sub"]], "name 're' is not defined"]

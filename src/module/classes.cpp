@@ -85,8 +85,10 @@ public:
 
 private:
     static Ref filename_of(PyObject* globals) {
-        PyObject* file = PyDict_GetItemString(globals, "__file__");
-        if (file && PyUnicode_Check(file)) return Ref::borrow(file);
+        PyObject* found = nullptr;
+        check(PyDict_GetItemStringRef(globals, "__file__", &found));
+        Ref file = Ref::steal(found);
+        if (file && PyUnicode_Check(file.get())) return file;
         return check(PyUnicode_FromString(kQualifiedName));
     }
 
