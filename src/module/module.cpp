@@ -86,7 +86,10 @@ int exec(PyObject* module) {
             return 0;
         },
         -1);
-    if (status < 0) Py_CLEAR(module_reference);
+    if (status < 0) {
+        Py_CLEAR(module_reference);
+        forget_failed_load(module);
+    }
     return status;
 }
 

@@ -33,6 +33,7 @@ void warn_on_version_mismatch() {
                            PY_MAJOR_VERSION, PY_MINOR_VERSION, kQualifiedName, "does not match", major, minor));
 }
 
+
 void ensure_in_sys_modules(PyObject* module) {
     Ref modules = Ref::borrow(PyImport_GetModuleDict());
     Ref key = str(kQualifiedName);
@@ -117,6 +118,30 @@ void probe_packaging(PyObject* globals) {
 }
 
 }  // namespace
+
+void forget_failed_load(PyObject* module) noexcept {
+    Ref failure = Ref::steal(PyErr_GetRaisedException());
+    bool removed = rt::guarded(
+        [&] {
+            Ref modules = Ref::borrow(PyImport_GetModuleDict());
+            Ref key = str(kQualifiedName);
+            PyObject* found = nullptr;
+            check(PyDict_GetItemRef(modules.get(), key.get(), &found));
+            Ref registered = Ref::steal(found);
+            if (registered.get() == module) check(PyDict_DelItem(modules.get(), key.get()));
+            return true;
+        },
+        false);
+    if (removed) {
+        PyErr_SetRaisedException(failure.release());
+    } else if (failure) {
+        // As `except: del sys.modules[name]; raise` would: the error of the
+        // clean-up propagates, with the load's failure as its context.
+        Ref cleanup = Ref::steal(PyErr_GetRaisedException());
+        PyException_SetContext(cleanup.get(), failure.release());
+        PyErr_SetRaisedException(cleanup.release());
+    }
+}
 
 void run_body(PyObject* module) {
     Ref owned_globals = Ref::borrow(PyModule_GetDict(module));
