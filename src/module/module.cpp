@@ -5,6 +5,7 @@
 
 #include "runtime/error.hpp"
 #include "runtime/function.hpp"
+#include "runtime/lifetime.hpp"
 #include "runtime/names.hpp"
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace {
 // The only process-wide state: the interpreter the module belongs to, and
 // the module whose exec step has begun (kept for good once it succeeded).
 std::int64_t recorded_interpreter = -1;
-PyObject* module_reference = nullptr;
+rt::ProcessRef module_reference;
 
 constexpr const char* kModuleDoc =
     "\n"
@@ -55,7 +56,7 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
                 // step returns, and its exec step allocates a new one: free the
                 // current (empty) state so that every re-import does not lose it.
                 PyMem_Free(PyModule_GetState(module_reference));
-                return Py_NewRef(module_reference);
+                return module_reference.ref().release();
             }
 
             rt::Ref name = rt::check(PyObject_GetAttrString(spec, "name"));
@@ -77,7 +78,7 @@ int exec(PyObject* module) {
                         "Module 'dependency_resolver' has already been imported. Re-initialisation is not supported.");
         return -1;
     }
-    module_reference = Py_NewRef(module);
+    module_reference.set(rt::Ref::borrow(module));
     int status = rt::guarded(
         [&] {
             rt::init_names();
@@ -87,7 +88,7 @@ int exec(PyObject* module) {
         },
         -1);
     if (status < 0) {
-        Py_CLEAR(module_reference);
+        module_reference.reset();
         forget_failed_load(module);
     }
     return status;

@@ -2,6 +2,7 @@
 
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
+#include "runtime/lifetime.hpp"
 
 namespace resolver {
 
@@ -12,18 +13,19 @@ namespace {
 
 // A class as the module created it. Any change to the class (or a base)
 // gives it a new version tag, which turns the direct path off.
-// Holds a raw reference on purpose: it lives until the process ends and must
-// not be released by a static destructor after the interpreter finalized.
 struct KnownClass {
-    PyObject* cls = nullptr;
+    rt::ProcessRef cls;
     unsigned int version_tag = 0;
 
     void remember(PyObject* globals, const char* name) {
-        PyObject* found = PyDict_GetItemString(globals, name);
-        Py_XSETREF(cls, Py_XNewRef(found));
+        PyObject* found = nullptr;
+        rt::check(PyDict_GetItemStringRef(globals, name, &found));
+        Ref current = Ref::steal(found);
         version_tag = 0;
-        if (found && PyType_Check(found) && PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject*>(found)))
-            version_tag = reinterpret_cast<PyTypeObject*>(found)->tp_version_tag;
+        if (current && PyType_Check(current.get()) &&
+            PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject*>(current.get())))
+            version_tag = reinterpret_cast<PyTypeObject*>(current.get())->tp_version_tag;
+        cls.set(std::move(current));
     }
 
     bool is_untouched(PyObject* current) const {
