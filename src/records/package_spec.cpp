@@ -2,6 +2,7 @@
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
+#include "runtime/dict.hpp"
 #include "runtime/globals.hpp"
 
 namespace records {
@@ -58,11 +59,10 @@ Ref eq_body(const Call& c) {
 
 Ref to_dict_body(const Call& c) {
     PyObject* self = c.arg(0);
-    Ref d = check(PyDict_New());
-    for (PyObject* key : {N.name, N.version, N.extras, N.from_dist}) {
-        check(PyDict_SetItem(d.get(), key, getattr(self, key).get()));
-    }
-    return d;
+    return rt::dict({{N.name, getattr(self, N.name).get()},
+                     {N.version, getattr(self, N.version).get()},
+                     {N.extras, getattr(self, N.extras).get()},
+                     {N.from_dist, getattr(self, N.from_dist).get()}});
 }
 
 }  // namespace

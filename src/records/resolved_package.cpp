@@ -2,6 +2,7 @@
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
+#include "runtime/dict.hpp"
 
 namespace records {
 
@@ -29,13 +30,10 @@ Ref init_body(const Call& c) {
 
 Ref to_dict_body(const Call& c) {
     PyObject* self = c.arg(0);
-    Ref spec_dict = rt::call_method(getattr(self, N.spec).get(), N.to_dict);
-    Ref d = check(PyDict_New());
-    check(PyDict_SetItem(d.get(), N.spec, spec_dict.get()));
-    check(PyDict_SetItem(d.get(), N.path, getattr(self, N.path).get()));
-    check(PyDict_SetItem(d.get(), N.is_direct, getattr(self, N.is_direct).get()));
-    check(PyDict_SetItem(d.get(), N.from_dist, getattr(getattr(self, N.spec).get(), N.from_dist).get()));
-    return d;
+    return rt::dict({{N.spec, rt::call_method(getattr(self, N.spec).get(), N.to_dict).get()},
+                     {N.path, getattr(self, N.path).get()},
+                     {N.is_direct, getattr(self, N.is_direct).get()},
+                     {N.from_dist, getattr(getattr(self, N.spec).get(), N.from_dist).get()}});
 }
 
 }  // namespace
