@@ -46,10 +46,9 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
             if (recorded_interpreter == -1) {
                 recorded_interpreter = id;
             } else if (recorded_interpreter != id) {
-                PyErr_SetString(PyExc_ImportError,
-                                "Interpreter change detected - this module can only be loaded into one interpreter "
-                                "per process.");
-                rt::throw_error();
+                rt::raise(PyExc_ImportError,
+                          "Interpreter change detected - this module can only be loaded into one interpreter per "
+                          "process.");
             }
             if (module_reference) {
                 // The import system clears the state pointer of the module this

@@ -54,8 +54,7 @@ Ref import_from(PyObject* module, PyObject* name) {
         if (submodule) return submodule;
         if (PyErr_Occurred()) rt::throw_error();
     }
-    PyErr_Format(PyExc_ImportError, "cannot import name %U", name);
-    rt::throw_error();
+    rt::raise_format(PyExc_ImportError, "cannot import name %U", name);
 }
 
 // `from <name> import <names...>` at the given level, binding each name.

@@ -9,8 +9,7 @@ Ref lookup_global(PyObject* globals, PyObject* builtins, PyObject* name) {
     if (builtins && check(PyDict_GetItemRef(builtins, name, &value))) return Ref::steal(value);
     Ref exc = check(PyObject_CallOneArg(PyExc_NameError, check(PyUnicode_FromFormat("name '%U' is not defined", name)).get()));
     check(PyObject_SetAttrString(exc.get(), "name", name));
-    PyErr_SetObject(PyExc_NameError, exc.get());
-    throw_error();
+    raise_instance(exc.get());
 }
 
 }  // namespace rt
