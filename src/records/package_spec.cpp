@@ -68,19 +68,25 @@ Ref to_dict_body(const Call& c) {
 }  // namespace
 
 const rt::MethodSpec package_spec_hash = {
-    "PackageSpec.__hash__", {{"self"}}, 1, nullptr,
-    "PackageSpec.__hash__(self)\n\nMake PackageSpec hashable for use in sets/dicts.", hash_body, nullptr,
+    .qualname = "PackageSpec.__hash__",
+    .params = {{"self"}},
+    .doc = "PackageSpec.__hash__(self)\n\nMake PackageSpec hashable for use in sets/dicts.",
+    .plain = hash_body,
 };
 
 const rt::MethodSpec package_spec_eq = {
-    "PackageSpec.__eq__", {{"self"}, {"other"}}, 2, nullptr,
-    "PackageSpec.__eq__(self, other)\n\nCompare PackageSpecs by normalized name, version, and extras.", eq_body,
-    nullptr,
+    .qualname = "PackageSpec.__eq__",
+    .params = {{"self"}, {"other"}},
+    .doc = "PackageSpec.__eq__(self, other)\n\nCompare PackageSpecs by normalized name, version, and extras.",
+    .plain = eq_body,
 };
 
 const rt::MethodSpec package_spec_to_dict = {
-    "PackageSpec.to_dict", {{"self"}}, 1, "dict",
-    "PackageSpec.to_dict(self) -> dict\n\nConvert to dictionary for serialization.", to_dict_body, nullptr,
+    .qualname = "PackageSpec.to_dict",
+    .params = {{"self"}},
+    .returns = "dict",
+    .doc = "PackageSpec.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
+    .plain = to_dict_body,
 };
 
 }  // namespace records

@@ -37,8 +37,11 @@ Ref to_dict_body(const Call& c) {
 }  // namespace
 
 const rt::MethodSpec resolution_result_to_dict = {
-    "ResolutionResult.to_dict", {{"self"}}, 1, "dict",
-    "ResolutionResult.to_dict(self) -> dict\n\nConvert to dictionary for serialization.", to_dict_body, nullptr,
+    .qualname = "ResolutionResult.to_dict",
+    .params = {{"self"}},
+    .returns = "dict",
+    .doc = "ResolutionResult.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
+    .plain = to_dict_body,
 };
 
 }  // namespace records
