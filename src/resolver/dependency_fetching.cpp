@@ -47,12 +47,8 @@ void unpack_pair(PyObject* value, Ref& first, Ref& second) {
         if (PyErr_Occurred()) rt::throw_error();
         return;
     }
-    if (PyList_CheckExact(value) || PyTuple_CheckExact(value) || PyDict_CheckExact(value)) {
-        Py_ssize_t size = PyDict_CheckExact(value) ? PyDict_Size(value) : Py_SIZE(value);
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected 2, got %zd)", size);
-    } else {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
+    extra.reset();
+    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
     rt::throw_error();
 }
 
@@ -86,6 +82,22 @@ Ref record_get(PyObject* record, PyObject* key, MakeDefault make_default) {
     return rt::call_method(record, N.get, key, fallback.get());
 }
 
+// A dependency record's name, version specifier and extras.
+struct Requirement {
+    Ref name;
+    Ref version_spec;
+    Ref extras;
+
+    template <class F>
+    void for_each_ref(F&& f) const {
+        f(name);
+        f(version_spec);
+        f(extras);
+    }
+};
+
+// What the body keeps across its awaits is frame-local, visible to the
+// garbage collector while it waits for a version to be chosen.
 Task get_package_dependencies_body(rt::Activation a) {
     PyObject* self = a.arg(0);
     PyObject* package_name = a.arg(1);
@@ -102,35 +114,41 @@ Task get_package_dependencies_body(rt::Activation a) {
         co_return rt::check(PyList_New(0));
     }
 
-    Ref data = co_await rt::await_python(a, collaborators::get_dependencies(self, package_name, version));
+    rt::FrameLocal data{a, co_await rt::await_python(a, collaborators::get_dependencies(self, package_name, version))};
     if (!rt::truthy(data.get())) co_return rt::check(PyList_New(0));
 
-    Ref result = rt::check(PyList_New(0));
+    rt::FrameLocal result{a, rt::check(PyList_New(0))};
     bool any_extras = extras != Py_None && PyList_GET_SIZE(extras) > 0;
-    Ref requested = rt::check(PySet_New(any_extras ? extras : nullptr));
+    rt::FrameLocal requested{a, rt::check(PySet_New(any_extras ? extras : nullptr))};
 
-    Ref iter = rt::check(PyObject_GetIter(data.get()));
+    rt::FrameLocal iter{a, rt::check(PyObject_GetIter(data.get()))};
     while (PyObject* item = PyIter_Next(iter.get())) {
-        Ref record = Ref::steal(item);
-        Ref markers = record_get(record.get(), N.markers, [] { return Ref::borrow(N.empty); });
-        if (excluded_by_extra(fn, markers.get(), requested.get())) continue;
+        rt::FrameLocal<Requirement> wanted{a};
+        {
+            Ref record = Ref::steal(item);
+            Ref markers = record_get(record.get(), N.markers, [] { return Ref::borrow(N.empty); });
+            if (excluded_by_extra(fn, markers.get(), requested.get())) continue;
+            Ref name = rt::check(PyObject_GetItem(record.get(), N.name));
+            Ref version_spec = rt::check(PyObject_GetItem(record.get(), N.version_spec));
+            Ref pkg_extras = record_get(record.get(), N.extras, [] { return rt::check(PyList_New(0)); });
+            wanted = Requirement{std::move(name), std::move(version_spec), std::move(pkg_extras)};
+        }
+        PyObject* name = wanted->name.get();
+        PyObject* version_spec = wanted->version_spec.get();
+        PyObject* pkg_extras = wanted->extras.get();
 
-        Ref name = rt::check(PyObject_GetItem(record.get(), N.name));
-        Ref version_spec = rt::check(PyObject_GetItem(record.get(), N.version_spec));
-        Ref pkg_extras = record_get(record.get(), N.extras, [] { return rt::check(PyList_New(0)); });
-
-        Ref selection = co_await rt::await_method(a, self, N._resolve_best_version, name.get(), version_spec.get(),
-                                                  pkg_extras.get());
+        Ref selection =
+            co_await rt::await_method(a, self, N._resolve_best_version, name, version_spec, pkg_extras);
         Ref chosen, flag;
         unpack_pair(selection.get(), chosen, flag);
         PyObject* from_env = rt::truthy(flag.get()) ? Py_True : Py_False;
 
         if (rt::truthy(chosen.get())) {
-            Ref spec = new_package_spec(fn, name.get(), chosen.get(), pkg_extras.get(), from_env);
+            Ref spec = new_package_spec(fn, name, chosen.get(), pkg_extras, from_env);
             rt::check(PyList_Append(result.get(), spec.get()));
         } else {
-            Ref name_text = rt::format(name.get());
-            Ref spec_text = rt::format(version_spec.get());
+            Ref name_text = rt::format(name);
+            Ref spec_text = rt::format(version_spec);
             collaborators::log(fn, N.debug,
                                rt::concat({RT_TEXT("Could not resolve version for "), name_text.get(),
                                            RT_TEXT(" with spec "), spec_text.get()})
@@ -144,7 +162,7 @@ Task get_package_dependencies_body(rt::Activation a) {
                        rt::concat({RT_TEXT("Found "), count.get(), RT_TEXT(" dependencies for "), package_name,
                                    RT_TEXT("=="), version})
                            .get());
-    co_return result;
+    co_return result.take();
 }
 
 }  // namespace

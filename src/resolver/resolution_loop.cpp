@@ -25,6 +25,12 @@ struct Entry {
     Ref spec;
     bool is_direct;
     Ref parent;  // the root package's name for dependencies; null for the caller's own
+
+    template <class F>
+    void for_each_ref(F&& f) const {
+        f(spec);
+        f(parent);
+    }
 };
 using Queue = std::deque<Entry, rt::PyAllocator<Entry>>;
 
@@ -163,45 +169,58 @@ void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) 
     }
 }
 
+// The bookkeeping for one entry taken from the queue: a (name, version)
+// pair already seen is skipped, a name already resolved is noted as a
+// repeat; otherwise the name is resolved now, and true says its
+// dependencies are to be fetched.
+bool admit(const rt::FunctionObject* fn, PyObject* self, PyObject* result, PyObject* resolved, PyObject* visited,
+           const Entry& entry) {
+    PyObject* spec = entry.spec.get();
+    Ref normalized = rt::call_method(self, N._normalize_name, rt::getattr(spec, N.name).get());
+    Ref visit_key = rt::check(PyTuple_Pack(2, normalized.get(), rt::getattr(spec, N.version).get()));
+    if (rt::check(PySet_Contains(visited, visit_key.get()))) return false;
+    rt::check(PySet_Add(visited, visit_key.get()));
+
+    PyObject* found = nullptr;
+    if (rt::check(PyDict_GetItemRef(resolved, normalized.get(), &found))) {
+        Ref existing = Ref::steal(found);
+        note_repeat(fn, result, existing.get(), entry);
+        return false;
+    }
+
+    Ref package = make_resolved(fn, self, entry);
+    rt::check(PyDict_SetItem(resolved, normalized.get(), package.get()));
+    return true;
+}
+
+// Everything the walk keeps across its awaits is frame-local, so that the
+// garbage collector sees the queue, the result and the bookkeeping of a
+// suspended resolution.
 Task resolve_body(rt::Activation a) {
     PyObject* self = a.arg(0);
     const rt::FunctionObject* fn = a.fn;
 
     PyObject* success[] = {Py_True};
-    Ref result = rt::call_kw(rt::global(fn, N.ResolutionResult).get(), success, 0, N.kw_success);
-    Ref resolved = rt::check(PyDict_New());
-    Queue queue;
+    rt::FrameLocal result{a, rt::call_kw(rt::global(fn, N.ResolutionResult).get(), success, 0, N.kw_success)};
+    rt::FrameLocal resolved{a, rt::check(PyDict_New())};
+    rt::FrameLocal<Queue> queue{a};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a.arg(1)); ++i) {
-        queue.push_back({Ref::borrow(PyList_GET_ITEM(a.arg(1), i)), true, {}});
+        queue->push_back({Ref::borrow(PyList_GET_ITEM(a.arg(1), i)), true, {}});
     }
-    Ref visited = rt::check(PySet_New(nullptr));
+    rt::FrameLocal visited{a, rt::check(PySet_New(nullptr))};
 
-    while (!queue.empty()) {
-        Entry entry = std::move(queue.front());
-        queue.pop_front();
-        PyObject* spec = entry.spec.get();
+    while (!queue->empty()) {
+        rt::FrameLocal<Entry> entry{a, std::move(queue->front())};
+        queue->pop_front();
+        if (!admit(fn, self, result.get(), resolved.get(), visited.get(), *entry)) continue;
+        PyObject* spec = entry->spec.get();
 
-        Ref normalized = rt::call_method(self, N._normalize_name, rt::getattr(spec, N.name).get());
-        Ref visit_key = rt::check(PyTuple_Pack(2, normalized.get(), rt::getattr(spec, N.version).get()));
-        if (rt::check(PySet_Contains(visited.get(), visit_key.get()))) continue;
-        rt::check(PySet_Add(visited.get(), visit_key.get()));
-
-        PyObject* found = nullptr;
-        if (rt::check(PyDict_GetItemRef(resolved.get(), normalized.get(), &found))) {
-            Ref existing = Ref::steal(found);
-            note_repeat(fn, result.get(), existing.get(), entry);
-            continue;
-        }
-
-        Ref package = make_resolved(fn, self, entry);
-        rt::check(PyDict_SetItem(resolved.get(), normalized.get(), package.get()));
-
-        Ref failure;
+        Ref failure;  // set only after the await
         try {
             Ref deps = co_await fetch_dependencies(a, self, spec);
             Ref iter = rt::check(PyObject_GetIter(deps.get()));
             while (PyObject* item = PyIter_Next(iter.get())) {
-                queue.push_back({Ref::steal(item), false, requester(entry.parent.get(), spec)});
+                queue->push_back({Ref::steal(item), false, requester(entry->parent.get(), spec)});
             }
             if (PyErr_Occurred()) rt::throw_error();
         } catch (rt::PyError&) {
@@ -214,7 +233,7 @@ Task resolve_body(rt::Activation a) {
     }
 
     finish(fn, result.get(), resolved.get());
-    co_return result;
+    co_return result.take();
 }
 
 }  // namespace

@@ -73,14 +73,16 @@ Task resolve_best_version_body(rt::Activation a) {
     PyObject* extras = a.arg(3);
     const rt::FunctionObject* fn = a.fn;
 
-    Ref dist_version = collaborators::check_specifier_in_dist(self, package_name, version_spec, extras);
-    if (rt::truthy(dist_version.get())) {
-        Ref text = rt::format(dist_version.get());
-        collaborators::log(fn, N.info,
-                           rt::concat({RT_TEXT("Package "), package_name,
-                                       RT_TEXT(" satisfied by current distribution: "), text.get()})
-                               .get());
-        co_return pair(dist_version.get(), Py_True);
+    {
+        Ref dist_version = collaborators::check_specifier_in_dist(self, package_name, version_spec, extras);
+        if (rt::truthy(dist_version.get())) {
+            Ref text = rt::format(dist_version.get());
+            collaborators::log(fn, N.info,
+                               rt::concat({RT_TEXT("Package "), package_name,
+                                           RT_TEXT(" satisfied by current distribution: "), text.get()})
+                                   .get());
+            co_return pair(dist_version.get(), Py_True);
+        }
     }
 
     if (PyUnicode_GET_LENGTH(version_spec) == 0 ||
@@ -108,8 +110,9 @@ Task resolve_best_version_body(rt::Activation a) {
         co_return pair(latest.get(), Py_False);
     }
 
-    Ref specifier;
-    Ref invalid;
+    // Kept across the awaits below: frame-local.
+    rt::FrameLocal specifier{a};
+    rt::FrameLocal invalid{a};
     try {
         specifier = rt::call(rt::global(fn, N.SpecifierSet).get(), version_spec);
     } catch (rt::PyError&) {
@@ -119,11 +122,13 @@ Task resolve_best_version_body(rt::Activation a) {
         // Still handling the specifier error: whatever fails from here on
         // carries it as __context__.
         rt::HandledException handling(a, invalid.get());
-        Ref reason = rt::format(invalid.get());
-        collaborators::log(fn, N.warning,
-                           rt::concat({RT_TEXT("Invalid version specifier '"), version_spec, RT_TEXT("' for "),
-                                       package_name, RT_TEXT(": "), reason.get()})
-                               .get());
+        {
+            Ref reason = rt::format(invalid.get());
+            collaborators::log(fn, N.warning,
+                               rt::concat({RT_TEXT("Invalid version specifier '"), version_spec, RT_TEXT("' for "),
+                                           package_name, RT_TEXT(": "), reason.get()})
+                                   .get());
+        }
         Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
         co_return pair(latest.get(), Py_False);
     }

@@ -65,9 +65,6 @@ extern PyTypeObject FunctionType;
 // dictionary that its bodies read module-level names from.
 Ref make_function(const MethodSpec& spec, PyObject* module_name, PyObject* globals, PyObject* filename);
 
-// Setter for a str-valued attribute such as __name__ or __qualname__.
-int set_string_attribute(PyObject** field, PyObject* value, const char* what) noexcept;
-
 // Readies the function and coroutine types; called by every exec attempt.
 void ready_types();
 
