@@ -239,21 +239,19 @@ Task resolve_body(rt::Activation a) {
 }  // namespace
 
 const rt::MethodSpec resolve = {
-    "DependencyResolver.resolve",
-    {{"self"}, {"package_specs", Default::required, Check::list, "List[PackageSpec]"}},
-    2,
-    "ResolutionResult",
-    "DependencyResolver.resolve(self, list package_specs: List[PackageSpec]) -> ResolutionResult\n"
-    "\n"
-    "Resolve dependencies for a list of package specifications.\n"
-    "\n"
-    "Args:\n"
-    "    package_specs: List of PackageSpec objects to resolve\n"
-    "    \n"
-    "Returns:\n"
-    "    ResolutionResult with resolved packages, conflicts, and errors",
-    nullptr,
-    resolve_body,
+    .qualname = "DependencyResolver.resolve",
+    .params = {{"self"}, {"package_specs", Default::required, Check::list, "List[PackageSpec]"}},
+    .returns = "ResolutionResult",
+    .doc = "DependencyResolver.resolve(self, list package_specs: List[PackageSpec]) -> ResolutionResult\n"
+           "\n"
+           "Resolve dependencies for a list of package specifications.\n"
+           "\n"
+           "Args:\n"
+           "    package_specs: List of PackageSpec objects to resolve\n"
+           "    \n"
+           "Returns:\n"
+           "    ResolutionResult with resolved packages, conflicts, and errors",
+    .coro = resolve_body,
 };
 
 }  // namespace resolver

@@ -170,60 +170,54 @@ Task get_all_versions_body(rt::Activation a) {
 }  // namespace
 
 const rt::MethodSpec resolve_best_version = {
-    "DependencyResolver._resolve_best_version",
-    {{"self"},
-     {"package_name", Default::required, Check::str, "str"},
-     {"version_spec", Default::required, Check::str, "str"},
-     {"extras", Default::none, Check::list_or_none, "List[str]"}},
-    4,
-    "Tuple[Optional[str], bool]",
-    "DependencyResolver._resolve_best_version(self, str package_name: str, str version_spec: str, list extras: "
-    "List[str] = None) -> Tuple[Optional[str], bool]\n"
-    "\n"
-    "Resolve the best version for a package given a version specifier.\n"
-    "\n"
-    "First checks current Python distribution, then falls back to package index.\n"
-    "\n"
-    "Uses packaging library for proper version constraint handling.\n"
-    "Supports: ==, >=, <=, >, <, !=, ~=, and compound specifiers.\n"
-    "\n"
-    "Args:\n"
-    "    package_name: Package name to query\n"
-    "    version_spec: Version specifier (e.g., \">=1.0.0,<2.0.0\")\n"
-    "    extras: Optional list of extras to check. Used when checking current\n"
-    "            environment to verify extras are available. Not used for\n"
-    "            package index lookups as those don't validate extras.\n"
-    "    \n"
-    "Returns:\n"
-    "    Tuple of (version_string, from_dist) where from_dist is True if version\n"
-    "    came from current distribution, False if from package index.\n"
-    "    Returns (None, False) if no match found.",
-    nullptr,
-    resolve_best_version_body,
+    .qualname = "DependencyResolver._resolve_best_version",
+    .params = {{"self"},
+               {"package_name", Default::required, Check::str, "str"},
+               {"version_spec", Default::required, Check::str, "str"},
+               {"extras", Default::none, Check::list_or_none, "List[str]"}},
+    .returns = "Tuple[Optional[str], bool]",
+    .doc = "DependencyResolver._resolve_best_version(self, str package_name: str, str version_spec: str, list extras: "
+           "List[str] = None) -> Tuple[Optional[str], bool]\n"
+           "\n"
+           "Resolve the best version for a package given a version specifier.\n"
+           "\n"
+           "First checks current Python distribution, then falls back to package index.\n"
+           "\n"
+           "Uses packaging library for proper version constraint handling.\n"
+           "Supports: ==, >=, <=, >, <, !=, ~=, and compound specifiers.\n"
+           "\n"
+           "Args:\n"
+           "    package_name: Package name to query\n"
+           "    version_spec: Version specifier (e.g., \">=1.0.0,<2.0.0\")\n"
+           "    extras: Optional list of extras to check. Used when checking current\n"
+           "            environment to verify extras are available. Not used for\n"
+           "            package index lookups as those don't validate extras.\n"
+           "    \n"
+           "Returns:\n"
+           "    Tuple of (version_string, from_dist) where from_dist is True if version\n"
+           "    came from current distribution, False if from package index.\n"
+           "    Returns (None, False) if no match found.",
+    .coro = resolve_best_version_body,
 };
 
 const rt::MethodSpec get_latest_version = {
-    "DependencyResolver._get_latest_version",
-    {{"self"}, {"package_name", Default::required, Check::str, "str"}},
-    2,
-    "Optional[str]",
-    "DependencyResolver._get_latest_version(self, str package_name: str) -> Optional[str]\n"
-    "\n"
-    "Get the latest stable version of a package.",
-    nullptr,
-    get_latest_version_body,
+    .qualname = "DependencyResolver._get_latest_version",
+    .params = {{"self"}, {"package_name", Default::required, Check::str, "str"}},
+    .returns = "Optional[str]",
+    .doc = "DependencyResolver._get_latest_version(self, str package_name: str) -> Optional[str]\n"
+           "\n"
+           "Get the latest stable version of a package.",
+    .coro = get_latest_version_body,
 };
 
 const rt::MethodSpec get_all_versions = {
-    "DependencyResolver._get_all_versions",
-    {{"self"}, {"package_name", Default::required, Check::str, "str"}},
-    2,
-    "List[str]",
-    "DependencyResolver._get_all_versions(self, str package_name: str) -> List[str]\n"
-    "\n"
-    "Get all available versions of a package.",
-    nullptr,
-    get_all_versions_body,
+    .qualname = "DependencyResolver._get_all_versions",
+    .params = {{"self"}, {"package_name", Default::required, Check::str, "str"}},
+    .returns = "List[str]",
+    .doc = "DependencyResolver._get_all_versions(self, str package_name: str) -> List[str]\n"
+           "\n"
+           "Get all available versions of a package.",
+    .coro = get_all_versions_body,
 };
 
 }  // namespace resolver

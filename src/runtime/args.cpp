@@ -12,12 +12,12 @@ namespace {
 
 Py_ssize_t count_defaults(const MethodSpec& spec) {
     Py_ssize_t n = 0;
-    for (int i = 0; i < spec.nparams; ++i) n += spec.params[i].def != Default::required;
+    for (int i = 0; i < spec.params.size(); ++i) n += spec.params[i].def != Default::required;
     return n;
 }
 
 [[noreturn]] void too_many_positional(const MethodSpec& spec, PyObject* qualname, Py_ssize_t given) {
-    Py_ssize_t total = spec.nparams;
+    Py_ssize_t total = spec.params.size();
     Py_ssize_t min = total - count_defaults(spec);
     Ref takes = min == total ? check(PyUnicode_FromFormat("%zd positional argument%s", total, total == 1 ? "" : "s"))
                              : check(PyUnicode_FromFormat("from %zd to %zd positional arguments", min, total));
@@ -27,7 +27,7 @@ Py_ssize_t count_defaults(const MethodSpec& spec) {
 
 [[noreturn]] void missing_arguments(const MethodSpec& spec, PyObject* qualname, PyObject** out) {
     Ref names = check(PyList_New(0));
-    for (int i = 0; i < spec.nparams; ++i) {
+    for (int i = 0; i < spec.params.size(); ++i) {
         if (out[i] || spec.params[i].def != Default::required) continue;
         Ref quoted = check(PyUnicode_FromFormat("'%s'", spec.params[i].name));
         check(PyList_Append(names.get(), quoted.get()));
@@ -99,7 +99,7 @@ const char* suggest_parameter(const MethodSpec& spec, PyObject* keyword) {
     }
     const char* best = nullptr;
     Py_ssize_t best_distance = PY_SSIZE_T_MAX;
-    for (int i = 0; i < spec.nparams; ++i) {
+    for (int i = 0; i < spec.params.size(); ++i) {
         const char* item = spec.params[i].name;
         Py_ssize_t item_size = static_cast<Py_ssize_t>(std::strlen(item));
         if (item_size == name_size && std::memcmp(item, name, item_size) == 0) continue;
@@ -155,7 +155,7 @@ void check_type(const Param& p, PyObject* value) {
 
 void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    const int n = spec.nparams;
+    const int n = spec.params.size();
     for (int i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
 
     if (kwnames) {

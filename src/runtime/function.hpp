@@ -34,7 +34,6 @@ using CoroBody = Task (*)(Activation);
 struct MethodSpec {
     const char* qualname;
     Params params;
-    int nparams = params.size();   // computed from the row, never written in it
     const char* returns = nullptr;  // return annotation, if any
     const char* doc;
     PlainBody plain = nullptr;  // exactly one of plain and coro is set
