@@ -2,6 +2,7 @@
 
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
+#include "runtime/text.hpp"
 
 namespace collaborators {
 
@@ -27,9 +28,28 @@ Ref get_cached_package(PyObject* cache, PyObject* name, PyObject* version, PyObj
     return rt::call_method(cache, N.get_cached_package, name, version, extras_key);
 }
 
-void log(const rt::FunctionObject* fn, PyObject* level, PyObject* message) {
+namespace {
+
+PyObject* method_of(Level level) {
+    switch (level) {
+        case Level::debug: return N.debug;
+        case Level::info: return N.info;
+        case Level::warning: return N.warning;
+        case Level::error: break;
+    }
+    return N.error;
+}
+
+}  // namespace
+
+void log(const rt::FunctionObject* fn, Level level, PyObject* message) {
     Ref logger = rt::global(fn, N.logger);
-    rt::call_method(logger.get(), level, message);
+    rt::call_method(logger.get(), method_of(level), message);
+}
+
+void log(const rt::FunctionObject* fn, Level level, std::initializer_list<PyObject*> parts) {
+    Ref message = parts.size() == 1 ? Ref::borrow(*parts.begin()) : rt::concat(parts);
+    log(fn, level, message.get());
 }
 
 }  // namespace collaborators

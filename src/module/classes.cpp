@@ -52,7 +52,9 @@ public:
 
     void annotations(Annotations fields) {
         Ref d = check(PyDict_New());
-        for (auto& [field, text] : fields) check(PyDict_SetItemString(d.get(), field, check(PyUnicode_FromString(text)).get()));
+        for (auto& [field, text] : fields) {
+            check(PyDict_SetItemString(d.get(), field, check(PyUnicode_FromString(text)).get()));
+        }
         set("__annotations__", d.get());
     }
 

@@ -66,7 +66,8 @@ Ref new_resolved_package(const rt::FunctionObject* fn, PyObject* spec, PyObject*
     Ref cls = rt::global(fn, N.ResolvedPackage);
     // The constructor's own checks hold here: is_direct is a bool and source
     // a new set; a path of another type goes the slow way to its TypeError.
-    bool checked = (path == Py_None || PyUnicode_CheckExact(path)) && PyBool_Check(is_direct) && PySet_CheckExact(source);
+    bool checked =
+        (path == Py_None || PyUnicode_CheckExact(path)) && PyBool_Check(is_direct) && PySet_CheckExact(source);
     if (checked && resolved_package_class.is_untouched(cls.get())) {
         return build(cls.get(), {{N.spec, spec}, {N.path, path}, {N.is_direct, is_direct}, {N.source, source}});
     }

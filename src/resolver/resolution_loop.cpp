@@ -5,6 +5,7 @@
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "runtime/call.hpp"
+#include "runtime/dict.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/text.hpp"
 #include "runtime/py_allocator.hpp"
@@ -13,6 +14,8 @@
 
 namespace resolver {
 
+using collaborators::Level;
+using collaborators::log;
 using rt::Check;
 using rt::Default;
 using rt::N;
@@ -68,23 +71,20 @@ void note_repeat(const rt::FunctionObject* fn, PyObject* result, PyObject* exist
 
     Ref name = rt::getattr(spec, N.name);
     Ref by = entry.parent && rt::truthy(entry.parent.get()) ? entry.parent : Ref::borrow(N.direct);
-    Ref conflict = rt::check(PyDict_New());
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("package"), name.get()));
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("existing_version"), existing_version.get()));
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("requested_version"), requested_version.get()));
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("requested_by"), by.get()));
+    Ref conflict = rt::dict({{RT_TEXT("package"), name.get()},
+                             {RT_TEXT("existing_version"), existing_version.get()},
+                             {RT_TEXT("requested_version"), requested_version.get()},
+                             {RT_TEXT("requested_by"), by.get()}});
     append_to(result, N.conflicts, conflict.get());
 
     Ref name_text = rt::format(name.get());
     Ref requested_text = rt::format(requested_version.get());
     Ref by_text = rt::format(by.get());
     Ref existing_text = rt::format(existing_version.get());
-    collaborators::log(fn, N.warning,
-                       rt::concat({RT_TEXT("Conflict: "), name_text.get(), RT_TEXT(" version "), requested_text.get(),
-                                   RT_TEXT(" requested by "), by_text.get(), RT_TEXT(", but version "),
-                                   existing_text.get(), RT_TEXT(" already resolved. Using "), existing_text.get(),
-                                   RT_TEXT(".")})
-                           .get());
+    log(fn, Level::warning,
+        {RT_TEXT("Conflict: "), name_text.get(), RT_TEXT(" version "), requested_text.get(), RT_TEXT(" requested by "),
+         by_text.get(), RT_TEXT(", but version "), existing_text.get(), RT_TEXT(" already resolved. Using "),
+         existing_text.get(), RT_TEXT(".")});
 }
 
 // The ResolvedPackage for a name met for the first time.
@@ -119,10 +119,10 @@ void record_failure(const rt::FunctionObject* fn, PyObject* result, PyObject* sp
     Ref name = rt::format(rt::getattr(spec, N.name).get());
     Ref version = rt::format(rt::getattr(spec, N.version).get());
     Ref reason = rt::format(error);
-    Ref message = rt::concat(
-        {RT_TEXT("Failed to fetch dependencies for "), name.get(), RT_TEXT("=="), version.get(), RT_TEXT(": "), reason.get()});
+    Ref message = rt::concat({RT_TEXT("Failed to fetch dependencies for "), name.get(), RT_TEXT("=="), version.get(),
+                              RT_TEXT(": "), reason.get()});
     append_to(result, N.errors, message.get());
-    collaborators::log(fn, N.error, message.get());
+    log(fn, Level::error, message.get());
     rt::setattr(result, N.success, Py_False);
 }
 
@@ -156,16 +156,14 @@ void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) 
     Ref total_text = rt::decimal(total);
     Ref direct_text = rt::decimal(PyList_GET_SIZE(direct.get()));
     Ref indirect_text = rt::decimal(PyList_GET_SIZE(indirect.get()));
-    collaborators::log(fn, N.info,
-                       rt::concat({RT_TEXT("Resolved "), total_text.get(), RT_TEXT(" packages ("), direct_text.get(),
-                                   RT_TEXT(" direct, "), indirect_text.get(), RT_TEXT(" dependencies)")})
-                           .get());
+    log(fn, Level::info,
+        {RT_TEXT("Resolved "), total_text.get(), RT_TEXT(" packages ("), direct_text.get(), RT_TEXT(" direct, "),
+         indirect_text.get(), RT_TEXT(" dependencies)")});
     Ref conflicts = rt::getattr(result, N.conflicts);
     if (rt::truthy(conflicts.get())) {
         Py_ssize_t count = PyObject_Size(conflicts.get());
         if (count < 0) rt::throw_error();
-        collaborators::log(fn, N.warning,
-                           rt::concat({RT_TEXT("Found "), rt::decimal(count).get(), RT_TEXT(" version conflicts")}).get());
+        log(fn, Level::warning, {RT_TEXT("Found "), rt::decimal(count).get(), RT_TEXT(" version conflicts")});
     }
 }
 

@@ -12,6 +12,8 @@
 
 namespace resolver {
 
+using collaborators::Level;
+using collaborators::log;
 using rt::Check;
 using rt::Default;
 using rt::N;
@@ -77,10 +79,8 @@ Task resolve_best_version_body(rt::Activation a) {
         Ref dist_version = collaborators::check_specifier_in_dist(self, package_name, version_spec, extras);
         if (rt::truthy(dist_version.get())) {
             Ref text = rt::format(dist_version.get());
-            collaborators::log(fn, N.info,
-                               rt::concat({RT_TEXT("Package "), package_name,
-                                           RT_TEXT(" satisfied by current distribution: "), text.get()})
-                                   .get());
+            log(fn, Level::info,
+                {RT_TEXT("Package "), package_name, RT_TEXT(" satisfied by current distribution: "), text.get()});
             co_return pair(dist_version.get(), Py_True);
         }
     }
@@ -92,9 +92,7 @@ Task resolve_best_version_body(rt::Activation a) {
     }
 
     if (!rt::truthy(rt::global(fn, N.PACKAGING_AVAILABLE).get())) {
-        collaborators::log(
-            fn, N.warning,
-            RT_TEXT("packaging library not available, falling back to exact version matching"));
+        log(fn, Level::warning, RT_TEXT("packaging library not available, falling back to exact version matching"));
         if (standard_re(fn, N.match)) {
             if (Ref pinned = exact_pin(version_spec)) co_return pair(pinned.get(), Py_False);
         } else {
@@ -102,10 +100,9 @@ Task resolve_best_version_body(rt::Activation a) {
             Ref pin = rt::call_method(re.get(), N.match, N.exact_pin_re, version_spec);
             if (rt::truthy(pin.get())) co_return pair(rt::call_method(pin.get(), N.group, N.one).get(), Py_False);
         }
-        collaborators::log(fn, N.debug,
-                           rt::concat({RT_TEXT("Non-exact version spec '"), version_spec, RT_TEXT("' for "),
-                                       package_name, RT_TEXT(", using latest")})
-                               .get());
+        log(fn, Level::debug,
+            {RT_TEXT("Non-exact version spec '"), version_spec, RT_TEXT("' for "), package_name,
+             RT_TEXT(", using latest")});
         Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
         co_return pair(latest.get(), Py_False);
     }
@@ -124,10 +121,9 @@ Task resolve_best_version_body(rt::Activation a) {
         rt::HandledException handling(a, invalid.get());
         {
             Ref reason = rt::format(invalid.get());
-            collaborators::log(fn, N.warning,
-                               rt::concat({RT_TEXT("Invalid version specifier '"), version_spec, RT_TEXT("' for "),
-                                           package_name, RT_TEXT(": "), reason.get()})
-                                   .get());
+            log(fn, Level::warning,
+                {RT_TEXT("Invalid version specifier '"), version_spec, RT_TEXT("' for "), package_name, RT_TEXT(": "),
+                 reason.get()});
         }
         Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
         co_return pair(latest.get(), Py_False);
@@ -138,10 +134,8 @@ Task resolve_best_version_body(rt::Activation a) {
 
     Candidates matching = stable_candidates(a, versions.get(), specifier.get());
     if (matching.empty()) {
-        collaborators::log(fn, N.warning,
-                           rt::concat({RT_TEXT("No stable versions of "), package_name, RT_TEXT(" match specifier "),
-                                       version_spec})
-                               .get());
+        log(fn, Level::warning,
+            {RT_TEXT("No stable versions of "), package_name, RT_TEXT(" match specifier "), version_spec});
         co_return Ref::borrow(N.none_false);
     }
     co_return pair(highest(matching).get(), Py_False);
