@@ -2,6 +2,8 @@ import importlib
 
 import pytest
 
+from fakes import RecordingLogger
+
 MODULE_NAME = "tarnwel_master.business_layer.dependency_resolver"
 
 
@@ -9,3 +11,11 @@ MODULE_NAME = "tarnwel_master.business_layer.dependency_resolver"
 def dr():
     """The compiled module, imported once for the whole session."""
     return importlib.import_module(MODULE_NAME)
+
+
+@pytest.fixture
+def log(dr, monkeypatch):
+    """A RecordingLogger in place of the module logger, for one test."""
+    logger = RecordingLogger()
+    monkeypatch.setattr(dr, "logger", logger)
+    return logger

@@ -74,16 +74,6 @@ def assert_no_growth(action, iterations=ITERATIONS):
     assert growth.within_tolerance(), f"memory grew over {iterations} repetitions: {growth}"
 
 
-def finish(coroutine):
-    """Drive a coroutine that must not suspend; return its value."""
-    try:
-        coroutine.send(None)
-    except StopIteration as done:
-        return done.value
-    coroutine.close()
-    raise AssertionError("the coroutine suspended")
-
-
 def expect(exc_type, call):
     """Call and require exc_type; the exception is dropped at once."""
     try:

@@ -5,23 +5,11 @@ import re
 
 import pytest
 
-from fakes import FakeIndexClient, FakePackageCache, RecordingLogger, Settings
+from fakes import FakeIndexClient, FakePackageCache, Settings
+from support import make_resolver
 
 MARKER_PATTERN = r"extra\s*==\s*['\"]([^'\"]+)['\"]"
 EXACT_PIN_PATTERN = r"^\s*==\s*([0-9][0-9a-zA-Z._-]*)"
-
-
-@pytest.fixture
-def log(dr, monkeypatch):
-    logger = RecordingLogger()
-    monkeypatch.setattr(dr, "logger", logger)
-    return logger
-
-
-def make_resolver(m, client, cache=None):
-    resolver = m.DependencyResolver(Settings(), cache)
-    resolver.client = client
-    return resolver
 
 
 def test_client_built_from_settings_alone(dr, monkeypatch):

@@ -13,14 +13,14 @@ import warnings
 import pytest
 
 from frame_support import Scripted, VersionsClient, reference_get_all_versions
+from support import ListSub, make_resolver
 
 
 @pytest.fixture
 def build(dr):
     """build(answer) -> (resolver, client); answer(name) is what get_versions returns."""
     def make(answer):
-        resolver = dr.DependencyResolver(object())
-        resolver.client = VersionsClient(answer)
+        resolver = make_resolver(dr, VersionsClient(answer))
         return resolver, resolver.client
     return make
 
@@ -277,10 +277,6 @@ def test_cancelling_the_task_cancels_the_client(build):
 
     assert asyncio.run(main()) is True
     assert events == ["entered", "client cancelled"]
-
-
-class ListSub(list):
-    pass
 
 
 LONG_NAME_TYPE = type("V" * 250, (), {})

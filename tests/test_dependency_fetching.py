@@ -4,23 +4,14 @@ import asyncio
 
 import pytest
 
-from fakes import FakeIndexClient, ReadRecordingRecord, RecordingLogger, Settings
+from fakes import ReadRecordingRecord
+from support import make_resolver
 
 
-@pytest.fixture
-def log(dr, monkeypatch):
-    logger = RecordingLogger()
-    monkeypatch.setattr(dr, "logger", logger)
-    return logger
-
-
-def make_resolver(m, records, **answers):
+def resolver_listing(m, records, **answers):
     """A resolver whose index lists `records` for pkg 1.0, and version 1.0 of
     every package that `answers` gives no versions for."""
-    resolver = m.DependencyResolver(Settings())
-    resolver.client = FakeIndexClient(
-        dependencies={("pkg", "1.0"): records}, default_versions=["1.0"], **answers)
-    return resolver
+    return make_resolver(m, dependencies={("pkg", "1.0"): records}, default_versions=["1.0"], **answers)
 
 
 def fetch(resolver, extras=None, **kwargs):
@@ -33,7 +24,7 @@ def dep(name, version_spec=">=1", **other):
 
 @pytest.mark.parametrize("from_dist", [True, 1, "yes"])
 def test_package_from_current_dist_is_not_looked_up(dr, log, from_dist):
-    resolver = make_resolver(dr, [dep("a")])
+    resolver = resolver_listing(dr, [dep("a")])
 
     assert fetch(resolver, from_dist=from_dist) == []
     assert resolver.client.calls == []
@@ -42,7 +33,7 @@ def test_package_from_current_dist_is_not_looked_up(dr, log, from_dist):
 
 @pytest.mark.parametrize("data", [None, [], {}, ()])
 def test_no_dependency_data(dr, log, data):
-    resolver = make_resolver(dr, data)
+    resolver = resolver_listing(dr, data)
 
     first, second = fetch(resolver), fetch(resolver)
 
@@ -87,7 +78,7 @@ MARKER_FILTER = [
 
 @pytest.mark.parametrize("markers, extras, kept", MARKER_FILTER)
 def test_extra_marker_filter(dr, log, markers, extras, kept):
-    resolver = make_resolver(dr, [dep("first"), dep("filtered", markers=markers), dep("last")])
+    resolver = resolver_listing(dr, [dep("first"), dep("filtered", markers=markers), dep("last")])
 
     names = [spec.name for spec in fetch(resolver, extras)]
 
@@ -95,14 +86,14 @@ def test_extra_marker_filter(dr, log, markers, extras, kept):
 
 
 def test_record_without_markers_key_is_kept(dr, log):
-    resolver = make_resolver(dr, [dep("a")])
+    resolver = resolver_listing(dr, [dep("a")])
 
     assert [spec.name for spec in fetch(resolver)] == ["a"]
 
 
 def test_dropped_record_is_not_read_further(dr, log):
     # Neither "name" nor "version_spec" exists: reading them would raise KeyError.
-    resolver = make_resolver(dr, [{"markers": "extra == 'x'"}])
+    resolver = resolver_listing(dr, [{"markers": "extra == 'x'"}])
 
     assert fetch(resolver) == []
     assert log.lines() == [("debug", "Found 0 dependencies for pkg==1.0")]
@@ -129,7 +120,7 @@ def test_record_keys_read_in_order(dr, log, record_type):
     reads = []
     kept = record_type(reads, name="a", version_spec=">=1", extras=["x"], ignored=1)
     dropped = record_type(reads, markers="extra == 'x'", name="b", version_spec=">=1")
-    resolver = make_resolver(dr, [kept, dropped])
+    resolver = resolver_listing(dr, [kept, dropped])
 
     result = fetch(resolver)
 
@@ -149,7 +140,7 @@ def test_dependency_specs_are_built_with_four_keywords(dr, log, monkeypatch):
 
     monkeypatch.setattr(dr, "PackageSpec", Recorded)
     extras = ["y", "x"]
-    resolver = make_resolver(
+    resolver = resolver_listing(
         dr, [dep("Foo_Bar", "==1.0", extras=extras), dep("baz", ">=2")],
         dist={("baz", ">=2"): "2.5"})
 
@@ -166,7 +157,7 @@ def test_dependency_specs_are_built_with_four_keywords(dr, log, monkeypatch):
 
 def test_dependency_spec_shares_the_record_extras(dr, log):
     extras = ["y", "x"]
-    resolver = make_resolver(dr, [dep("a", extras=extras), dep("b", ">=2")], dist={("b", ">=2"): "2.5"})
+    resolver = resolver_listing(dr, [dep("a", extras=extras), dep("b", ">=2")], dist={("b", ">=2"): "2.5"})
 
     first, second = fetch(resolver)
 
@@ -178,7 +169,7 @@ def test_dependency_spec_shares_the_record_extras(dr, log):
 
 @pytest.mark.parametrize("flag, expected", [(1, True), ("", False), (None, False), ([0], True)])
 def test_from_dist_flag_is_reduced_to_bool(dr, log, flag, expected):
-    resolver = make_resolver(dr, [dep("a")])
+    resolver = resolver_listing(dr, [dep("a")])
 
     async def selection(name, version_spec, extras):
         return "1.0", flag
@@ -190,7 +181,7 @@ def test_from_dist_flag_is_reduced_to_bool(dr, log, flag, expected):
 
 
 def test_unresolvable_dependency_is_left_out_and_logged(dr, log):
-    resolver = make_resolver(
+    resolver = resolver_listing(
         dr, [dep("a"), dep("b", ""), dep("c", "==9.0"), dep("d")],
         versions={"b": None, "c": ["1.0"]})
 
@@ -206,7 +197,7 @@ def test_unresolvable_dependency_is_left_out_and_logged(dr, log):
 
 
 def test_records_are_handled_one_after_another(dr, log):
-    resolver = make_resolver(dr, [dep("a", "==1.0"), dep("b", "")], versions={"a": ["1.0"], "b": ["2.0"]})
+    resolver = resolver_listing(dr, [dep("a", "==1.0"), dep("b", "")], versions={"a": ["1.0"], "b": ["2.0"]})
 
     fetch(resolver, ["e"])
 
@@ -220,7 +211,7 @@ def test_records_are_handled_one_after_another(dr, log):
 
 
 def test_missing_version_spec_fails_the_whole_fetch(dr, log):
-    resolver = make_resolver(dr, [dep("a"), {"name": "b"}])
+    resolver = resolver_listing(dr, [dep("a"), {"name": "b"}])
 
     with pytest.raises(KeyError, match="version_spec"):
         fetch(resolver)
@@ -231,7 +222,7 @@ def test_missing_version_spec_fails_the_whole_fetch(dr, log):
 
 @pytest.mark.parametrize("markers", [5, b"extra == 'x'"])
 def test_markers_that_are_not_text_fail(dr, log, markers):
-    resolver = make_resolver(dr, [dep("a", markers=markers)])
+    resolver = resolver_listing(dr, [dep("a", markers=markers)])
 
     with pytest.raises(TypeError):
         fetch(resolver)
@@ -243,7 +234,7 @@ def test_markers_that_are_not_text_fail(dr, log, markers):
     (dep("a", extras=("x",)), "extras"),
 ])
 def test_record_values_of_wrong_type_fail(dr, log, record, argument):
-    resolver = make_resolver(dr, [record])
+    resolver = resolver_listing(dr, [record])
 
     with pytest.raises(TypeError, match=f"^Argument '{argument}' has incorrect type"):
         fetch(resolver)
@@ -262,7 +253,7 @@ class IteratesOtherwise(tuple):
     ((v for v in ("2.0", 1)), "2.0", True),
 ])
 def test_selection_is_unpacked_like_any_iterable(dr, log, selection, version, from_dist):
-    resolver = make_resolver(dr, [dep("a")])
+    resolver = resolver_listing(dr, [dep("a")])
 
     async def select(name, version_spec, extras):
         return selection
@@ -275,7 +266,7 @@ def test_selection_is_unpacked_like_any_iterable(dr, log, selection, version, fr
 
 @pytest.mark.parametrize("selection", [("1.0",), ("1.0", False, "extra"), (), ["1.0"], 5])
 def test_selection_that_is_not_a_pair_fails(dr, log, selection):
-    resolver = make_resolver(dr, [dep("a")])
+    resolver = resolver_listing(dr, [dep("a")])
 
     async def select(name, version_spec, extras):
         return selection
@@ -287,14 +278,14 @@ def test_selection_that_is_not_a_pair_fails(dr, log, selection):
 
 
 def test_unhashable_requested_extra_fails_once_there_are_records(dr, log):
-    assert fetch(make_resolver(dr, None), [["socks"]]) == []
+    assert fetch(resolver_listing(dr, None), [["socks"]]) == []
 
     with pytest.raises(TypeError):
-        fetch(make_resolver(dr, [dep("a")]), [["socks"]])
+        fetch(resolver_listing(dr, [dep("a")]), [["socks"]])
 
 
 def test_index_failure_propagates(dr, log):
-    resolver = make_resolver(dr, LookupError("index down"))
+    resolver = resolver_listing(dr, LookupError("index down"))
 
     with pytest.raises(LookupError, match="index down"):
         fetch(resolver)
@@ -307,7 +298,7 @@ def test_index_failure_propagates(dr, log):
     ({"extras": ("x",)}, "extras", "tuple"),
 ])
 def test_argument_checks_happen_at_call(dr, log, kwargs, argument, got):
-    resolver = make_resolver(dr, [])
+    resolver = resolver_listing(dr, [])
     arguments = {"package_name": "pkg", "version": "1.0", "extras": None, **kwargs}
 
     with pytest.raises(TypeError, match=rf"^Argument '{argument}' has incorrect type \(expected \w+, got {got}\)$"):

@@ -9,7 +9,7 @@ import asyncio
 
 import pytest
 
-from fakes import RecordingLogger
+from support import make_resolver
 
 INDEX_DEPENDENCIES = {
     ("app", "1.0"): [
@@ -115,24 +115,11 @@ def run(request):
     return run_on_loop
 
 
-@pytest.fixture
-def logger(dr, monkeypatch):
-    recording = RecordingLogger()
-    monkeypatch.setattr(dr, "logger", recording)
-    return recording
-
-
-def make_resolver(dr, client, package_cache=None):
-    resolver = dr.DependencyResolver(object(), package_cache)
-    resolver.client = client
-    return resolver
-
-
 def request(dr):
     return [dr.PackageSpec("app", "1.0"), dr.PackageSpec("cli", "3.0")]
 
 
-def test_full_resolution_with_a_suspending_client(dr, run, logger):
+def test_full_resolution_with_a_suspending_client(dr, run, log):
     client = TimedIndex()
     resolver = make_resolver(dr, client)
 
@@ -143,7 +130,7 @@ def test_full_resolution_with_a_suspending_client(dr, run, logger):
     assert summary(result) == EXPECTED_SUMMARY
     # One walk never has two index queries outstanding.
     assert client.max_in_flight == 1
-    assert ("info", "Resolved 5 packages (2 direct, 3 dependencies)") in logger.lines()
+    assert ("info", "Resolved 5 packages (2 direct, 3 dependencies)") in log.lines()
 
 
 def test_tasks_interleave_and_each_gets_its_own_result(dr, run):
@@ -175,7 +162,7 @@ def test_gather_of_resolutions_on_separate_resolvers(dr, run):
     assert [summary(result) for result in run(main)] == [EXPECTED_SUMMARY] * 3
 
 
-def test_wait_for_timeout_cancels_the_suspended_client(dr, run, logger):
+def test_wait_for_timeout_cancels_the_suspended_client(dr, run, log):
     # web's dependency query never answers; the walk is stuck inside it.
     client = TimedIndex(blocked={"web"})
     resolver = make_resolver(dr, client)
@@ -191,10 +178,10 @@ def test_wait_for_timeout_cancels_the_suspended_client(dr, run, logger):
     assert client.cancelled == ["web"]
     assert summary(result) == EXPECTED_SUMMARY
     # The cancellation left resolve: it was not absorbed as a fetch error.
-    assert not [line for line in logger.lines() if line[0] == "error"]
+    assert not [line for line in log.lines() if line[0] == "error"]
 
 
-def test_task_group_cancels_the_other_resolutions_when_one_fails(dr, run, logger):
+def test_task_group_cancels_the_other_resolutions_when_one_fails(dr, run, log):
     class BrokenCache:
         """Fails on the second requested package, long after the other walk got stuck."""
 
@@ -205,7 +192,7 @@ def test_task_group_cancels_the_other_resolutions_when_one_fails(dr, run, logger
 
     stuck_client = TimedIndex(blocked={"web"})
     stuck = make_resolver(dr, stuck_client)
-    failing = make_resolver(dr, TimedIndex(delay=0.01), package_cache=BrokenCache())
+    failing = make_resolver(dr, TimedIndex(delay=0.01), BrokenCache())
 
     async def main():
         with pytest.raises(ExceptionGroup) as caught:
@@ -218,7 +205,7 @@ def test_task_group_cancels_the_other_resolutions_when_one_fails(dr, run, logger
     assert [type(error) for error in group_error.exceptions] == [OSError]
     assert stuck_task.cancelled()
     assert stuck_client.cancelled == ["web"]
-    assert not [line for line in logger.lines() if line[0] == "error"]
+    assert not [line for line in log.lines() if line[0] == "error"]
 
 
 def test_task_group_collects_results(dr, run):

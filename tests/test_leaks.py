@@ -17,18 +17,11 @@ import pytest
 
 from frame_support import MODULE_NAME, run_fresh
 from leak_support import (
-    Growth, InstantClient, Outcome, PathCache, SilentLogger, assert_no_growth, expect, finish, hang, pause,
+    Growth, InstantClient, Outcome, PathCache, SilentLogger, assert_no_growth, expect, hang, pause,
 )
+from support import ListSub, StrSub, make_resolver, run_now
 
 TESTS_DIR = pathlib.Path(__file__).parent
-
-
-class StrSub(str):
-    pass
-
-
-class ListSub(list):
-    pass
 
 
 class Stop(BaseException):
@@ -100,12 +93,6 @@ def the(dr, loop):
         no_extras=m.PackageSpec("requests", "2.0", None),
         resolver=make_resolver(m, InstantClient()),
     )
-
-
-def make_resolver(m, client, cache=None):
-    made = m.DependencyResolver(object(), cache)
-    made.client = client
-    return made
 
 
 # --- records ----------------------------------------------------------------
@@ -251,7 +238,7 @@ VERSION_BRANCHES = [
 def test_version_selection(dr, monkeypatch, answers, packaging, call, outcome):
     monkeypatch.setattr(dr, "PACKAGING_AVAILABLE", packaging)
     selecting = make_resolver(dr, InstantClient(**answers))
-    assert_no_growth(checked(lambda: finish(call(selecting)), outcome))
+    assert_no_growth(checked(lambda: run_now(call(selecting)), outcome))
 
 
 # --- dependency fetching and whole resolutions -------------------------------
@@ -301,13 +288,13 @@ def walk(the):
 
 
 def whole_walk(the):
-    result = finish(walk(the))
+    result = run_now(walk(the))
     result.to_dict()
     return summary(result)
 
 
 def dependencies(the, *args):
-    return finish(the.resolver.get_package_dependencies(*args))
+    return run_now(the.resolver.get_package_dependencies(*args))
 
 
 # (id, package cache, call, outcome)
@@ -317,14 +304,14 @@ RESOLUTIONS = [
     ("dependencies from dist", None, lambda the: dependencies(the, "A", "1.0", None, True), []),
     ("dependencies none", None, lambda the: dependencies(the, "Z", "1.0"), []),
     ("dependencies record without key", None, lambda the: dependencies(the, "Holey", "1.0"), Raises(KeyError)),
-    ("empty resolution", None, lambda the: summary(finish(the.resolver.resolve([]))), (True, [], 0, 0)),
+    ("empty resolution", None, lambda the: summary(run_now(the.resolver.resolve([]))), (True, [], 0, 0)),
     ("whole walk", None, whole_walk, WALKED),
     ("whole walk with cache hits", PathCache({"A": "/cache/a.whl", "C": "/cache/c.whl"}), whole_walk, WALKED),
-    ("cache raises", PathCache({"A": Outcome(LookupError, "cache gone")}), lambda the: finish(walk(the)),
+    ("cache raises", PathCache({"A": Outcome(LookupError, "cache gone")}), lambda the: run_now(walk(the)),
      Raises(LookupError, "cache gone")),
-    ("cached path not a str", PathCache({"A": b"/cache/a.whl"}), lambda the: finish(walk(the)),
+    ("cached path not a str", PathCache({"A": b"/cache/a.whl"}), lambda the: run_now(walk(the)),
      Raises(TypeError, incorrect("path", "str", "bytes"))),
-    ("name not a str", None, lambda the: finish(the.resolver.resolve([the.m.PackageSpec(1, "1.0")])),
+    ("name not a str", None, lambda the: run_now(the.resolver.resolve([the.m.PackageSpec(1, "1.0")])),
      Raises(TypeError, incorrect("name", "str", "int"))),
 ]
 

@@ -11,6 +11,7 @@ import warnings
 import pytest
 
 from frame_support import METHODS, METHODS_BY_QUALNAME, MODULE_NAME, method_of, plain_twin
+from support import ListSub, SetSub, StrSub
 
 FACES = pytest.mark.parametrize("face", METHODS, ids=lambda face: face.qualname)
 
@@ -255,18 +256,6 @@ def test_binding_error_comes_before_type_checks(dr, resolver):
 
 
 # --- argument type checks -------------------------------------------------
-
-class StrSub(str):
-    pass
-
-
-class ListSub(list):
-    pass
-
-
-class SetSub(set):
-    pass
-
 
 class FailingTruth:
     def __bool__(self):

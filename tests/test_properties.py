@@ -10,7 +10,8 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from fakes import RecordingLogger, Settings
-from walk_model import WalkModel, outcome, run_to_end
+from support import ListSub, SetSub, StrSub, make_resolver, run_now
+from walk_model import WalkModel, outcome
 
 EXAMPLES = 300
 SETTINGS = settings(max_examples=EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -170,10 +171,9 @@ def resolve_with_module(dr, scenario, specs):
     client, cache, calls = collaborators(scenario)
     logger = RecordingLogger()
     dr.logger = logger
-    resolver = dr.DependencyResolver(Settings(), cache)
-    resolver.client = client
+    resolver = make_resolver(dr, client, cache)
     try:
-        produced = run_to_end(resolver.resolve(list(specs)))
+        produced = run_now(resolver.resolve(list(specs)))
     except Exception as e:
         produced = e
     return outcome(produced), calls, logger.lines()
@@ -184,7 +184,7 @@ def resolve_with_model(scenario, specs, packaging_available):
     logger = RecordingLogger()
     model = WalkModel(client, cache, logger, packaging_available)
     try:
-        produced = run_to_end(model.resolve(list(specs)))
+        produced = run_now(model.resolve(list(specs)))
     except Exception as e:
         produced = e
     return outcome(produced), calls, logger.lines()
@@ -224,18 +224,6 @@ class TruthRefused(Exception):
 class RefusesTruth:
     def __bool__(self):
         raise TruthRefused("no truth value")
-
-
-class StrSub(str):
-    pass
-
-
-class ListSub(list):
-    pass
-
-
-class SetSub(set):
-    pass
 
 
 class StubIndexClient:

@@ -3,6 +3,8 @@ construction and their dictionary forms."""
 
 import pytest
 
+from support import SetSub, StrSub
+
 
 # --- PackageSpec: equality and hashing ------------------------------------
 
@@ -192,14 +194,6 @@ class Truthy:
 ])
 def test_is_direct_keeps_truth_value(dr, given, stored):
     assert dr.ResolvedPackage(None, is_direct=given).is_direct is stored
-
-
-class StrSub(str):
-    pass
-
-
-class SetSub(set):
-    pass
 
 
 class FailingTruth:

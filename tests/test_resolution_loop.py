@@ -8,20 +8,8 @@ import warnings
 
 import pytest
 
-from fakes import FakeIndexClient, FakePackageCache, FalsyPackageCache, RaisingLogger, RecordingLogger, Settings
-
-
-@pytest.fixture
-def log(dr, monkeypatch):
-    logger = RecordingLogger()
-    monkeypatch.setattr(dr, "logger", logger)
-    return logger
-
-
-def make_resolver(m, client, cache=None):
-    resolver = m.DependencyResolver(Settings(), cache)
-    resolver.client = client
-    return resolver
+from fakes import FakeIndexClient, FakePackageCache, FalsyPackageCache, RaisingLogger, Settings
+from support import make_resolver, run_now
 
 
 def index(dependencies, **answers):
@@ -53,16 +41,6 @@ def found(count, name, version="1.0"):
 
 def run(resolver, specs):
     return asyncio.run(resolver.resolve(specs))
-
-
-def run_without_loop(coroutine):
-    """Drive a coroutine that never suspends; its exception, if any, escapes."""
-    try:
-        coroutine.send(None)
-    except StopIteration as finished:
-        return finished.value
-    coroutine.close()
-    raise AssertionError("the coroutine suspended")
 
 
 def test_empty_request(dr, log):
@@ -393,7 +371,7 @@ def test_interruptions_from_the_client_are_not_recorded(dr, log, interruption, w
     client = FakeIndexClient(**{"dependencies": {("A", "1.0"): [rec("D")]}, **answers})
 
     with pytest.raises(interruption):
-        run_without_loop(make_resolver(dr, client).resolve(roots(dr, "A", "B")))
+        run_now(make_resolver(dr, client).resolve(roots(dr, "A", "B")))
     assert ("get_dependencies", "B", "1.0") not in client.calls
     assert log.lines() == []
 

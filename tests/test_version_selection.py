@@ -5,7 +5,8 @@ import asyncio
 import pytest
 from packaging.specifiers import SpecifierSet
 
-from fakes import FakeIndexClient, RecordingLogger, Settings
+from fakes import FakeIndexClient, Settings
+from support import make_resolver
 
 CHECK = "check_specifier_in_dist"
 VERSIONS = "get_versions"
@@ -23,21 +24,8 @@ def packaging_message(spec):
 
 
 @pytest.fixture
-def log(dr, monkeypatch):
-    logger = RecordingLogger()
-    monkeypatch.setattr(dr, "logger", logger)
-    return logger
-
-
-@pytest.fixture
 def no_packaging(dr, monkeypatch):
     monkeypatch.setattr(dr, "PACKAGING_AVAILABLE", False)
-
-
-def make_resolver(m, **answers):
-    resolver = m.DependencyResolver(Settings())
-    resolver.client = FakeIndexClient(**answers)
-    return resolver
 
 
 def select(resolver, spec, extras=None):

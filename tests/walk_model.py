@@ -239,16 +239,6 @@ class WalkModel:
         return check_result(versions, list)
 
 
-def run_to_end(coroutine):
-    """Drive a coroutine whose collaborators never suspend; return its value."""
-    try:
-        coroutine.send(None)
-    except StopIteration as finished:
-        return finished.value
-    coroutine.close()
-    raise AssertionError("the coroutine suspended although nothing it awaits does")
-
-
 def outcome(result_or_exception):
     """What a resolution produced, in a form that compares by value."""
     if isinstance(result_or_exception, BaseException):
