@@ -3,6 +3,9 @@
 // body runs once per successful load.
 #include "module/module_body.hpp"
 
+#include "collaborators/collaborators.hpp"
+#include "records/names.hpp"
+#include "resolver/names.hpp"
 #include "runtime/error.hpp"
 #include "runtime/function.hpp"
 #include "runtime/lifetime.hpp"
@@ -81,6 +84,9 @@ int exec(PyObject* module) {
     int status = rt::guarded(
         [&] {
             rt::init_names();
+            records::init_names();
+            resolver::init_names();
+            collaborators::init_names();
             rt::ready_types();
             run_body(module);
             return 0;

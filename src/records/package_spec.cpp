@@ -1,4 +1,5 @@
 // PackageSpec: equal and hashed by lower-cased name, version and sorted extras.
+#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
@@ -10,7 +11,6 @@ namespace records {
 using rt::Call;
 using rt::check;
 using rt::getattr;
-using rt::N;
 using rt::Ref;
 
 namespace {

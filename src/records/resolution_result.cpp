@@ -1,4 +1,5 @@
 // ResolutionResult: the outcome of one resolution.
+#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
@@ -9,7 +10,6 @@ namespace records {
 using rt::Call;
 using rt::check;
 using rt::getattr;
-using rt::N;
 using rt::Ref;
 
 namespace {

@@ -1,4 +1,5 @@
 // ResolvedPackage: one package the resolver settled on.
+#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
@@ -11,7 +12,6 @@ using rt::Check;
 using rt::check;
 using rt::Default;
 using rt::getattr;
-using rt::N;
 using rt::Ref;
 
 namespace {

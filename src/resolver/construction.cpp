@@ -1,4 +1,5 @@
 // Construction and PEP 503 name normalisation.
+#include "resolver/names.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
 
@@ -10,7 +11,6 @@ namespace resolver {
 using rt::Call;
 using rt::Check;
 using rt::Default;
-using rt::N;
 using rt::Ref;
 
 namespace {
@@ -31,7 +31,7 @@ Ref normalize_body(const Call& c) {
     Ref re = rt::global(c.fn, N.re);
     Ref sub = rt::getattr(re.get(), N.sub);
     Ref lowered = rt::call_method(c.arg(1), N.lower);
-    Ref normalized = rt::call(sub.get(), N.separators_re, N.dash, lowered.get());
+    Ref normalized = rt::call(sub.get(), N.separators_re.get(), N.dash.get(), lowered.get());
     if (normalized.get() != Py_None && !PyUnicode_CheckExact(normalized.get())) {
         rt::raise_result_type("str", normalized.get());
     }

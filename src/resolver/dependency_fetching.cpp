@@ -1,6 +1,7 @@
 // Dependency fetching: one package at one version to the PackageSpecs of
 // its dependencies, filtered by their extra condition and pinned one by one.
 #include "collaborators/collaborators.hpp"
+#include "resolver/names.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
@@ -14,7 +15,6 @@ using collaborators::Level;
 using collaborators::log;
 using rt::Check;
 using rt::Default;
-using rt::N;
 using rt::Ref;
 using rt::Task;
 
@@ -62,9 +62,9 @@ bool excluded_by_extra(const rt::FunctionObject* fn, PyObject* markers, PyObject
         return extra && !rt::check(PySet_Contains(requested, extra.get()));
     }
     Ref re = rt::global(fn, N.re);
-    Ref found = rt::call_method(re.get(), N.search, N.extra_re, markers);
+    Ref found = rt::call_method(re.get(), N.search, N.extra_re.get(), markers);
     if (!rt::truthy(found.get())) return false;
-    Ref extra = rt::call_method(found.get(), N.group, N.one);
+    Ref extra = rt::call_method(found.get(), N.group, N.one.get());
     return !rt::check(PySet_Contains(requested, extra.get()));
 }
 

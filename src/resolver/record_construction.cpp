@@ -1,12 +1,12 @@
 #include "resolver/record_construction.hpp"
 
+#include "resolver/names.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/lifetime.hpp"
 
 namespace resolver {
 
-using rt::N;
 using rt::Ref;
 
 namespace {

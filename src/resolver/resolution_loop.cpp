@@ -2,6 +2,7 @@
 // dependencies, first version wins, later versions recorded as conflicts,
 // failed fetches recorded as errors.
 #include "collaborators/collaborators.hpp"
+#include "resolver/names.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "runtime/call.hpp"
@@ -18,7 +19,6 @@ using collaborators::Level;
 using collaborators::log;
 using rt::Check;
 using rt::Default;
-using rt::N;
 using rt::Ref;
 using rt::Task;
 

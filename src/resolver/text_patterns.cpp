@@ -1,9 +1,9 @@
 #include "resolver/text_patterns.hpp"
 
+#include "resolver/names.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/lifetime.hpp"
-#include "runtime/names.hpp"
 
 namespace resolver {
 
@@ -53,9 +53,9 @@ private:
 }  // namespace
 
 void remember_standard_re(PyObject* re_module) {
-    Ref sub = rt::getattr(re_module, rt::N.sub);
-    Ref match = rt::getattr(re_module, rt::N.match);
-    Ref search = rt::getattr(re_module, rt::N.search);
+    Ref sub = rt::getattr(re_module, N.sub);
+    Ref match = rt::getattr(re_module, N.match);
+    Ref search = rt::getattr(re_module, N.search);
     standard.module.set(Ref::borrow(re_module));
     standard.sub.set(std::move(sub));
     standard.match.set(std::move(match));
@@ -63,10 +63,10 @@ void remember_standard_re(PyObject* re_module) {
 }
 
 bool standard_re(const rt::FunctionObject* fn, PyObject* function) {
-    Ref re = rt::global(fn, rt::N.re);
+    Ref re = rt::global(fn, N.re);
     if (re.get() != standard.module || !PyModule_CheckExact(re.get())) return false;
-    PyObject* expected = function == rt::N.sub     ? standard.sub
-                         : function == rt::N.match ? standard.match
+    PyObject* expected = function == N.sub     ? standard.sub
+                         : function == N.match ? standard.match
                                                    : standard.search;
     PyObject* found = nullptr;
     rt::check(PyDict_GetItemRef(PyModule_GetDict(re.get()), function, &found));

@@ -1,6 +1,7 @@
 // Version selection: the environment first, then the newest stable release
 // listed by the indexes that satisfies the specifier.
 #include "collaborators/collaborators.hpp"
+#include "resolver/names.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
 #include "runtime/call.hpp"
@@ -16,7 +17,6 @@ using collaborators::Level;
 using collaborators::log;
 using rt::Check;
 using rt::Default;
-using rt::N;
 using rt::Ref;
 using rt::Task;
 
@@ -97,8 +97,8 @@ Task resolve_best_version_body(rt::Activation a) {
             if (Ref pinned = exact_pin(version_spec)) co_return pair(pinned.get(), Py_False);
         } else {
             Ref re = rt::global(fn, N.re);
-            Ref pin = rt::call_method(re.get(), N.match, N.exact_pin_re, version_spec);
-            if (rt::truthy(pin.get())) co_return pair(rt::call_method(pin.get(), N.group, N.one).get(), Py_False);
+            Ref pin = rt::call_method(re.get(), N.match, N.exact_pin_re.get(), version_spec);
+            if (rt::truthy(pin.get())) co_return pair(rt::call_method(pin.get(), N.group, N.one.get()).get(), Py_False);
         }
         log(fn, Level::debug,
             {RT_TEXT("Non-exact version spec '"), version_spec, RT_TEXT("' for "), package_name,

@@ -33,6 +33,7 @@ public:
     // Borrowed: valid while this holder keeps it.
     PyObject* get() const noexcept { return p_; }
     operator PyObject*() const noexcept { return p_; }
+    operator Borrowed() const noexcept { return p_; }
     // A new reference, for handing the object on.
     Ref ref() const noexcept { return Ref::borrow(p_); }
 
