@@ -111,7 +111,9 @@ void probe_packaging(PyObject* globals) {
     } catch (rt::PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw;
         PyErr_Clear();
-        for (const char* n : {"SpecifierSet", "InvalidSpecifier", "Version", "InvalidVersion"}) bind(globals, n, Py_None);
+        for (const char* n : {"SpecifierSet", "InvalidSpecifier", "Version", "InvalidVersion"}) {
+            bind(globals, n, Py_None);
+        }
         bind(globals, "PACKAGING_AVAILABLE", Py_False);
     }
 }
