@@ -2,9 +2,11 @@
 // dependencies, first version wins, later versions recorded as conflicts,
 // failed fetches recorded as errors.
 #include "collaborators/collaborators.hpp"
+#include "resolver/names.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "runtime/call.hpp"
+#include "runtime/dict.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/text.hpp"
 #include "runtime/py_allocator.hpp"
@@ -13,9 +15,10 @@
 
 namespace resolver {
 
+using collaborators::Level;
+using collaborators::log;
 using rt::Check;
 using rt::Default;
-using rt::N;
 using rt::Ref;
 using rt::Task;
 
@@ -68,23 +71,20 @@ void note_repeat(const rt::FunctionObject* fn, PyObject* result, PyObject* exist
 
     Ref name = rt::getattr(spec, N.name);
     Ref by = entry.parent && rt::truthy(entry.parent.get()) ? entry.parent : Ref::borrow(N.direct);
-    Ref conflict = rt::check(PyDict_New());
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("package"), name.get()));
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("existing_version"), existing_version.get()));
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("requested_version"), requested_version.get()));
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("requested_by"), by.get()));
+    Ref conflict = rt::dict({{RT_TEXT("package"), name.get()},
+                             {RT_TEXT("existing_version"), existing_version.get()},
+                             {RT_TEXT("requested_version"), requested_version.get()},
+                             {RT_TEXT("requested_by"), by.get()}});
     append_to(result, N.conflicts, conflict.get());
 
     Ref name_text = rt::format(name.get());
     Ref requested_text = rt::format(requested_version.get());
     Ref by_text = rt::format(by.get());
     Ref existing_text = rt::format(existing_version.get());
-    collaborators::log(fn, N.warning,
-                       rt::concat({RT_TEXT("Conflict: "), name_text.get(), RT_TEXT(" version "), requested_text.get(),
-                                   RT_TEXT(" requested by "), by_text.get(), RT_TEXT(", but version "),
-                                   existing_text.get(), RT_TEXT(" already resolved. Using "), existing_text.get(),
-                                   RT_TEXT(".")})
-                           .get());
+    log(fn, Level::warning,
+        {RT_TEXT("Conflict: "), name_text.get(), RT_TEXT(" version "), requested_text.get(), RT_TEXT(" requested by "),
+         by_text.get(), RT_TEXT(", but version "), existing_text.get(), RT_TEXT(" already resolved. Using "),
+         existing_text.get(), RT_TEXT(".")});
 }
 
 // The ResolvedPackage for a name met for the first time.
@@ -119,27 +119,35 @@ void record_failure(const rt::FunctionObject* fn, PyObject* result, PyObject* sp
     Ref name = rt::format(rt::getattr(spec, N.name).get());
     Ref version = rt::format(rt::getattr(spec, N.version).get());
     Ref reason = rt::format(error);
-    Ref message = rt::concat(
-        {RT_TEXT("Failed to fetch dependencies for "), name.get(), RT_TEXT("=="), version.get(), RT_TEXT(": "), reason.get()});
+    Ref message = rt::concat({RT_TEXT("Failed to fetch dependencies for "), name.get(), RT_TEXT("=="), version.get(),
+                              RT_TEXT(": "), reason.get()});
     append_to(result, N.errors, message.get());
-    collaborators::log(fn, N.error, message.get());
+    log(fn, Level::error, message.get());
     rt::setattr(result, N.success, Py_False);
+}
+
+// The values of `resolved`, in order, whose is_direct is truthy (`direct`)
+// or falsy. The walk goes through the dict's own iterator and owns each
+// value while its attribute is read: a getter that changes `resolved` gets
+// the iterator's RuntimeError, as the same comprehension would in Python.
+Ref packages_where(PyObject* resolved, bool direct) {
+    Ref selected = rt::check(PyList_New(0));
+    Ref values = rt::check(PyObject_GetIter(rt::call_method(resolved, RT_TEXT("values")).get()));
+    while (PyObject* item = PyIter_Next(values.get())) {
+        Ref package = Ref::steal(item);
+        if (rt::truthy(rt::getattr(package.get(), N.is_direct).get()) == direct) {
+            rt::check(PyList_Append(selected.get(), package.get()));
+        }
+    }
+    if (PyErr_Occurred()) rt::throw_error();
+    return selected;
 }
 
 // Sets result.packages to the caller's packages first, then the rest in the
 // order their names were first resolved, and logs the summary.
 void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) {
-    Ref direct = rt::check(PyList_New(0));
-    Ref indirect = rt::check(PyList_New(0));
-    // `resolved` is this call's own dict, which no other code can reach, so
-    // walking it in place is safe and needs no copy of its values.
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* package = nullptr;
-    while (PyDict_Next(resolved, &position, &key, &package)) {
-        bool is_direct = rt::truthy(rt::getattr(package, N.is_direct).get());
-        rt::check(PyList_Append(is_direct ? direct.get() : indirect.get(), package));
-    }
+    Ref direct = packages_where(resolved, true);
+    Ref indirect = packages_where(resolved, false);
     Ref packages = rt::check(PySequence_Concat(direct.get(), indirect.get()));
     rt::setattr(result, N.packages, packages.get());
 
@@ -148,16 +156,14 @@ void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) 
     Ref total_text = rt::decimal(total);
     Ref direct_text = rt::decimal(PyList_GET_SIZE(direct.get()));
     Ref indirect_text = rt::decimal(PyList_GET_SIZE(indirect.get()));
-    collaborators::log(fn, N.info,
-                       rt::concat({RT_TEXT("Resolved "), total_text.get(), RT_TEXT(" packages ("), direct_text.get(),
-                                   RT_TEXT(" direct, "), indirect_text.get(), RT_TEXT(" dependencies)")})
-                           .get());
+    log(fn, Level::info,
+        {RT_TEXT("Resolved "), total_text.get(), RT_TEXT(" packages ("), direct_text.get(), RT_TEXT(" direct, "),
+         indirect_text.get(), RT_TEXT(" dependencies)")});
     Ref conflicts = rt::getattr(result, N.conflicts);
     if (rt::truthy(conflicts.get())) {
         Py_ssize_t count = PyObject_Size(conflicts.get());
         if (count < 0) rt::throw_error();
-        collaborators::log(fn, N.warning,
-                           rt::concat({RT_TEXT("Found "), rt::decimal(count).get(), RT_TEXT(" version conflicts")}).get());
+        log(fn, Level::warning, {RT_TEXT("Found "), rt::decimal(count).get(), RT_TEXT(" version conflicts")});
     }
 }
 
@@ -231,21 +237,19 @@ Task resolve_body(rt::Activation a) {
 }  // namespace
 
 const rt::MethodSpec resolve = {
-    "DependencyResolver.resolve",
-    {{"self"}, {"package_specs", Default::required, Check::list, "List[PackageSpec]"}},
-    2,
-    "ResolutionResult",
-    "DependencyResolver.resolve(self, list package_specs: List[PackageSpec]) -> ResolutionResult\n"
-    "\n"
-    "Resolve dependencies for a list of package specifications.\n"
-    "\n"
-    "Args:\n"
-    "    package_specs: List of PackageSpec objects to resolve\n"
-    "    \n"
-    "Returns:\n"
-    "    ResolutionResult with resolved packages, conflicts, and errors",
-    nullptr,
-    resolve_body,
+    .qualname = "DependencyResolver.resolve",
+    .params = {{"self"}, {"package_specs", Default::required, Check::list, "List[PackageSpec]"}},
+    .returns = "ResolutionResult",
+    .doc = "DependencyResolver.resolve(self, list package_specs: List[PackageSpec]) -> ResolutionResult\n"
+           "\n"
+           "Resolve dependencies for a list of package specifications.\n"
+           "\n"
+           "Args:\n"
+           "    package_specs: List of PackageSpec objects to resolve\n"
+           "    \n"
+           "Returns:\n"
+           "    ResolutionResult with resolved packages, conflicts, and errors",
+    .coro = resolve_body,
 };
 
 }  // namespace resolver

@@ -196,7 +196,7 @@ Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyOb
         stack[0] = self;
         PyObject* bound_args[kMaxParams];
         bind_arguments(*fn->spec, fn->qualname, fn->varnames, stack, total - nkw + 1, kwnames, bound_args);
-        return Await(a.co, function, bound_args, fn->spec->nparams);
+        return Await(a.co, function, bound_args, fn->spec->params.size());
     }
     Ref awaitable = check(PyObject_Vectorcall(bound.get(), stack + 1, (total - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                               kwnames));

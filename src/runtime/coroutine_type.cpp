@@ -246,7 +246,7 @@ PyObject* make_coroutine(FunctionObject* fn, PyObject* const* args) noexcept {
     co->fn = reinterpret_cast<FunctionObject*>(Py_NewRef(fn));
     co->name = Py_NewRef(fn->name);
     co->qualname = Py_NewRef(fn->qualname);
-    for (int i = 0; i < kMaxParams; ++i) co->args[i] = i < fn->spec->nparams ? Py_NewRef(args[i]) : nullptr;
+    for (int i = 0; i < kMaxParams; ++i) co->args[i] = i < fn->spec->params.size() ? Py_NewRef(args[i]) : nullptr;
     co->roots = nullptr;
     co->inner = nullptr;
     co->transfer = nullptr;

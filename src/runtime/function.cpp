@@ -142,13 +142,13 @@ Ref make_code(const MethodSpec& spec, PyObject* name, PyObject* qualname, PyObje
     constexpr int kOptimized = 0x1, kNewLocals = 0x2, kCoroutine = 0x80;
     Ref empty = check(reinterpret_cast<PyObject*>(
         PyCode_NewEmpty(PyUnicode_AsUTF8(filename), PyUnicode_AsUTF8(name), 0)));
-    Ref varnames = check(PyTuple_New(spec.nparams));
-    for (int i = 0; i < spec.nparams; ++i) {
+    Ref varnames = check(PyTuple_New(spec.params.size()));
+    for (int i = 0; i < spec.params.size(); ++i) {
         PyTuple_SET_ITEM(varnames.get(), i, check(PyUnicode_InternFromString(spec.params[i].name)).release());
     }
     int flags = kOptimized | kNewLocals | (spec.coro ? kCoroutine : 0);
-    Ref kwargs = check(Py_BuildValue("{s:i,s:O,s:i,s:i,s:O,s:O}", "co_argcount", spec.nparams, "co_varnames",
-                                     varnames.get(), "co_nlocals", spec.nparams, "co_flags", flags, "co_name",
+    Ref kwargs = check(Py_BuildValue("{s:i,s:O,s:i,s:i,s:O,s:O}", "co_argcount", spec.params.size(), "co_varnames",
+                                     varnames.get(), "co_nlocals", spec.params.size(), "co_flags", flags, "co_name",
                                      name, "co_qualname", qualname));
     Ref replace = check(PyObject_GetAttrString(empty.get(), "replace"));
     Ref no_args = check(PyTuple_New(0));
@@ -157,7 +157,7 @@ Ref make_code(const MethodSpec& spec, PyObject* name, PyObject* qualname, PyObje
 
 Ref make_defaults(const MethodSpec& spec) {
     Ref defaults = check(PyList_New(0));
-    for (int i = 0; i < spec.nparams; ++i) {
+    for (int i = 0; i < spec.params.size(); ++i) {
         switch (spec.params[i].def) {
             case Default::required: break;
             case Default::none: check(PyList_Append(defaults.get(), Py_None)); break;
@@ -170,7 +170,7 @@ Ref make_defaults(const MethodSpec& spec) {
 
 Ref make_annotations(const MethodSpec& spec) {
     Ref annotations = check(PyDict_New());
-    for (int i = 0; i < spec.nparams; ++i) {
+    for (int i = 0; i < spec.params.size(); ++i) {
         const Param& p = spec.params[i];
         if (!p.annotation) continue;
         Ref text = check(PyUnicode_FromString(p.annotation));

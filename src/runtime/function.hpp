@@ -23,14 +23,21 @@ using PlainBody = Ref (*)(const Call&);
 using CoroBody = Task (*)(Activation);
 
 // One row of the method table: everything the interpreter sees of a method.
+// Rows are written with designated initialisers:
+//     const rt::MethodSpec to_dict = {
+//         .qualname = "PackageSpec.to_dict",
+//         .params = {{"self"}},
+//         .returns = "dict",
+//         .doc = "...",
+//         .plain = to_dict_body,
+//     };
 struct MethodSpec {
     const char* qualname;
-    Param params[kMaxParams];
-    int nparams;
-    const char* returns;  // return annotation or nullptr
+    Params params;
+    const char* returns = nullptr;  // return annotation, if any
     const char* doc;
-    PlainBody plain;  // exactly one of plain and coro is set
-    CoroBody coro;
+    PlainBody plain = nullptr;  // exactly one of plain and coro is set
+    CoroBody coro = nullptr;
 };
 
 struct FunctionObject {
