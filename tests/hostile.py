@@ -241,3 +241,56 @@ def self_awaiting(module, entry, small_stack=False):
     finally:
         threading.stack_size(previous)
     return outcomes[0]
+
+
+# --- the garbage collector ----------------------------------------------------
+
+class ClosingClient:
+    """get_dependencies suspends until closed, and notes the closing."""
+
+    def __init__(self, closed):
+        self.closed = closed
+
+    async def get_dependencies(self, name, version):
+        try:
+            await Pause()
+        finally:
+            self.closed.append(name)
+        return []
+
+
+def abandoned_in_cycles(module, holder, count=1000):
+    """Starts `count` resolutions, each suspended in its client's query and
+    kept alive only by a reference cycle through `holder` ("client" or
+    "request", the caller's PackageSpec), and lets go of them. Returns the
+    traced memory still held after gc.collect() and how many client queries
+    were closed."""
+    import gc
+    import tracemalloc
+
+    closed = []
+
+    def abandon():
+        resolver = module.DependencyResolver(None)
+        resolver.client = ClosingClient(closed)
+        request = module.PackageSpec("A", "1.0")
+        coroutine = resolver.resolve([request])
+        if holder == "client":
+            resolver.client.resolution = coroutine
+        else:
+            request.resolution = coroutine
+        coroutine.send(None)
+
+    abandon()  # first use fills the caches that stay
+    gc.collect()
+    closed.clear()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(count):
+            abandon()
+        gc.collect()
+        kept = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    return {"kept_bytes": kept, "closed": len(closed)}
