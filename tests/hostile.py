@@ -294,3 +294,47 @@ def abandoned_in_cycles(module, holder, count=1000):
     finally:
         tracemalloc.stop()
     return {"kept_bytes": kept, "closed": len(closed)}
+
+
+# --- Python code that pulls the ground from under the walk -------------------
+
+def emptied_during_finishing(module):
+    """A ResolvedPackage whose `is_direct` read, while the walk sorts its
+    packages, empties the walk's own dict of resolved packages (found through
+    gc.get_referrers, as any host code could)."""
+    import gc
+
+    armed = [True]
+
+    class Emptying(module.ResolvedPackage):
+        def __getattribute__(self, name):
+            if name == "is_direct" and armed[0]:
+                armed[0] = False
+                for holder in gc.get_referrers(self):
+                    if type(holder) is dict and any(value is self for value in holder.values()):
+                        holder.clear()
+            return super().__getattribute__(name)
+
+    class Client:
+        async def get_dependencies(self, name, version):
+            return [{"name": "B", "version_spec": ""}, {"name": "C", "version_spec": ""}] if name == "A" else []
+
+        async def get_versions(self, name):
+            return ["1.0"]
+
+        def check_specifier_in_dist(self, *args):
+            return None
+
+    original = module.ResolvedPackage
+    module.ResolvedPackage = Emptying
+    try:
+        resolver = module.DependencyResolver(None)
+        resolver.client = Client()
+        resolver.resolve([module.PackageSpec("A", "1.0")]).send(None)
+    except StopIteration as finished:
+        return ["returned", len(finished.value.packages)]
+    except Exception as exc:
+        return described(exc)
+    finally:
+        module.ResolvedPackage = original
+    return ["suspended"]
