@@ -88,12 +88,16 @@ REENTRY_FAULTS = [
     "stop-iteration-value",         # the `value` property of a StopIteration subclass
 ]
 REENTRY_ACTIONS = ["send", "throw", "close"]
+# The coroutine driven from outside: the one awaiting the inner iterator
+# itself, or one that awaits it through another method of the resolver (in
+# Python, the outer coroutine is then running while the inner one forwards).
+REENTRY_ENTRIES = ["_get_all_versions", "_get_latest_version"]
 
 
-def reentry(module, fault, action):
-    """Suspend `_get_all_versions` on an inner iterator, trigger `fault` with
-    a second call from outside, and re-enter the coroutine once from the
-    Python code that the fault runs.
+def reentry(module, fault, action, entry="_get_all_versions"):
+    """Suspend `entry` on an inner iterator, trigger `fault` with a second
+    call from outside, and re-enter the coroutine once from the Python code
+    that the fault runs.
 
     Returns what the re-entrant call gave and what the outside call gave."""
     box = {"armed": True, "seen": None}
@@ -168,7 +172,7 @@ def reentry(module, fault, action):
 
     resolver = module.DependencyResolver(None)
     resolver.client = Client()
-    coroutine = box["coroutine"] = resolver._get_all_versions("pkg")
+    coroutine = box["coroutine"] = getattr(resolver, entry)("pkg")
     first = poke(coroutine, "send")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)  # throw(type, value)

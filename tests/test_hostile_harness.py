@@ -184,6 +184,13 @@ def explicit(entry="resolve", dependencies="instant", versions="instant", inner_
                  deps_container="hostile-list",
                  hooks=[("cache-bool", "send", 1), ("dist-bool", "nested", 1), ("deps-bool", "gc", 1)]))
 @example(explicit(dependencies="pause", steps=["send", "gc", "send", "throw", "send", "close"]))
+# Re-entry from the `throw` look-up of an iterator awaited by a nested method.
+@example(explicit(dependencies="iterator", hooks=[("inner-throw-lookup", "throw", 1)], steps=["send", "throw"]))
+# The iterator's throw fails after a re-entrant send moved the walk on to
+# another await: the failure lands there (a StopIteration as its value).
+@example(explicit("get_package_dependencies", dependencies="iterator", versions="iterator",
+                  inner_throw="stop-iteration", hooks=[("inner-throw-lookup", "send", 1)],
+                  steps=["send", "throw-class"]))
 def test_compiled_module_behaves_like_the_twin(worker, program):
     traces = worker.run(program)
     assert "failure" not in traces, (

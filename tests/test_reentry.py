@@ -9,7 +9,7 @@ shows as a failed child, not as a lost test run."""
 import pytest
 
 from frame_support import run_fresh
-from hostile import BENCHMARKS, REENTRY_ACTIONS, REENTRY_FAULTS, TESTS
+from hostile import BENCHMARKS, REENTRY_ACTIONS, REENTRY_ENTRIES, REENTRY_FAULTS, TESTS
 
 
 def twin_and_compiled(call):
@@ -25,10 +25,11 @@ def twin_and_compiled(call):
     return twin, compiled
 
 
+@pytest.mark.parametrize("entry", REENTRY_ENTRIES, ids=["awaiting-it", "awaiting-through-a-method"])
 @pytest.mark.parametrize("action", REENTRY_ACTIONS)
 @pytest.mark.parametrize("fault", REENTRY_FAULTS)
-def test_reentry_during_send_throw_close(fault, action):
-    twin, compiled = twin_and_compiled(f"reentry(module, {fault!r}, {action!r})")
+def test_reentry_during_send_throw_close(fault, action, entry):
+    twin, compiled = twin_and_compiled(f"reentry(module, {fault!r}, {action!r}, {entry!r})")
     assert compiled == twin
 
 
