@@ -14,9 +14,11 @@ import sys
 import warnings
 from pathlib import Path
 
+from frame_support import MODULE_NAME
+from support import Pause
+
 BENCHMARKS = Path(__file__).resolve().parents[1] / "benchmarks"
 TESTS = Path(__file__).resolve().parent
-MODULE_NAME = "tarnwel_master.business_layer.dependency_resolver"
 
 
 def load_twin():
@@ -36,13 +38,6 @@ def load_module(kind):
     return importlib.import_module(MODULE_NAME)
 
 
-class SilentLogger:
-    def debug(self, message):
-        pass
-
-    info = warning = error = debug
-
-
 def described(exc):
     return ["raised", type(exc).__name__, str(exc)]
 
@@ -57,13 +52,6 @@ def outcome_of(call):
     except BaseException as exc:  # noqa: B036 - GeneratorExit and the like are outcomes too
         return described(exc)
     return ["yielded", repr(value)]
-
-
-class Pause:
-    """Suspends once, then returns None."""
-
-    def __await__(self):
-        yield
 
 
 def poke(coroutine, action):

@@ -9,7 +9,8 @@ import types
 
 import pytest
 
-from hostile import Pause, SilentLogger, load_module
+from hostile import load_module
+from support import Pause, SilentLogger
 
 
 @types.coroutine

@@ -12,7 +12,8 @@ import gc
 import pytest
 
 from frame_support import run_fresh
-from hostile import BENCHMARKS, TESTS, Pause, SilentLogger, load_module
+from hostile import BENCHMARKS, TESTS, load_module
+from support import Pause, SilentLogger
 
 KINDS = ["compiled", "twin"]
 
@@ -71,9 +72,9 @@ def test_suspended_resolution_shows_its_queue_and_result(kind, monkeypatch):
 @pytest.mark.parametrize("kind", KINDS)
 def test_abandoned_suspended_resolutions_are_collected_and_closed(kind, holder):
     (outcome,) = run_fresh(f"""
-        import hostile
+        import hostile, support
         module = hostile.load_module({kind!r})
-        module.logger = hostile.SilentLogger()
+        module.logger = support.SilentLogger()
         report(hostile.abandoned_in_cycles(module, {holder!r}))
     """, pythonpath=(TESTS, BENCHMARKS))
     assert outcome["closed"] == 1000, outcome
@@ -82,14 +83,14 @@ def test_abandoned_suspended_resolutions_are_collected_and_closed(kind, holder):
 
 PENDING_AT_EXIT = """
     import os
-    import hostile
+    import hostile, support
 
     module = hostile.load_module(KIND)
 
     class Client:
         async def get_dependencies(self, name, version, _write=os.write):
             try:
-                await hostile.Pause()
+                await support.Pause()
             finally:
                 # os.write bound early: module globals may be gone by now
                 _write(1, b'REPORT "client closed"\\n')

@@ -16,10 +16,10 @@ def twin_and_compiled(call):
     """Runs hostile.<call> against the twin, then the compiled module, in one
     child; returns the two outcomes."""
     twin, compiled = run_fresh(f"""
-        import hostile
+        import hostile, support
         for kind in ("twin", "compiled"):
             module = hostile.load_module(kind)
-            module.logger = hostile.SilentLogger()
+            module.logger = support.SilentLogger()
             report(hostile.{call})
     """, pythonpath=(TESTS, BENCHMARKS))
     return twin, compiled

@@ -11,10 +11,10 @@ from hostile import BENCHMARKS, TESTS
 
 def test_resolved_packages_emptied_while_sorting():
     twin, compiled = run_fresh("""
-        import hostile
+        import hostile, support
         for kind in ("twin", "compiled"):
             module = hostile.load_module(kind)
-            module.logger = hostile.SilentLogger()
+            module.logger = support.SilentLogger()
             report(hostile.emptied_during_finishing(module))
     """, pythonpath=(TESTS, BENCHMARKS))
     assert twin[:2] == ["raised", "RuntimeError"]  # "dictionary changed size during iteration"
