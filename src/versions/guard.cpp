@@ -1,6 +1,7 @@
 #include "versions/guard.hpp"
 
 #include "runtime/error.hpp"
+#include "resolver/names.hpp"
 #include "runtime/names.hpp"
 
 #include <cstdlib>
@@ -196,17 +197,17 @@ bool defined_in(PyObject* object, const char* module_name, const char* name) {
 bool names_are_packaging(PyObject* globals, PyObject* version_module, PyObject* specifiers_module, Recorded& found) {
     PyObject* version_dict = PyModule_GetDict(version_module);
     PyObject* specifiers_dict = PyModule_GetDict(specifiers_module);
-    found.version = entry(globals, rt::N.Version);
-    found.invalid_version = entry(globals, rt::N.InvalidVersion);
-    found.specifier_set = entry(globals, rt::N.SpecifierSet);
-    found.invalid_specifier = entry(globals, rt::N.InvalidSpecifier);
-    return found.version == entry(version_dict, rt::N.Version) &&
+    found.version = entry(globals, resolver::N.Version.get());
+    found.invalid_version = entry(globals, resolver::N.InvalidVersion.get());
+    found.specifier_set = entry(globals, resolver::N.SpecifierSet.get());
+    found.invalid_specifier = entry(globals, resolver::N.InvalidSpecifier.get());
+    return found.version == entry(version_dict, resolver::N.Version.get()) &&
            defined_in(found.version, "packaging.version", "Version") &&
-           found.invalid_version == entry(version_dict, rt::N.InvalidVersion) &&
+           found.invalid_version == entry(version_dict, resolver::N.InvalidVersion.get()) &&
            defined_in(found.invalid_version, "packaging.version", "InvalidVersion") &&
-           found.specifier_set == entry(specifiers_dict, rt::N.SpecifierSet) &&
+           found.specifier_set == entry(specifiers_dict, resolver::N.SpecifierSet.get()) &&
            defined_in(found.specifier_set, "packaging.specifiers", "SpecifierSet") &&
-           found.invalid_specifier == entry(specifiers_dict, rt::N.InvalidSpecifier) &&
+           found.invalid_specifier == entry(specifiers_dict, resolver::N.InvalidSpecifier.get()) &&
            defined_in(found.invalid_specifier, "packaging.specifiers", "InvalidSpecifier");
 }
 
@@ -248,10 +249,10 @@ std::optional<Family> untouched_packaging(PyObject* globals, PyObject* builtins)
     if (!recorded.on || changed || !globals) return std::nullopt;
     PyThreadState* thread = PyThreadState_GetUnchecked();
     if (!thread || thread->c_tracefunc || thread->c_profilefunc) return std::nullopt;
-    if (!resolves_to(globals, builtins, rt::N.Version, recorded.version) ||
-        !resolves_to(globals, builtins, rt::N.SpecifierSet, recorded.specifier_set) ||
-        !resolves_to(globals, builtins, rt::N.InvalidVersion, recorded.invalid_version) ||
-        !resolves_to(globals, builtins, rt::N.InvalidSpecifier, recorded.invalid_specifier))
+    if (!resolves_to(globals, builtins, resolver::N.Version.get(), recorded.version) ||
+        !resolves_to(globals, builtins, resolver::N.SpecifierSet.get(), recorded.specifier_set) ||
+        !resolves_to(globals, builtins, resolver::N.InvalidVersion.get(), recorded.invalid_version) ||
+        !resolves_to(globals, builtins, resolver::N.InvalidSpecifier.get(), recorded.invalid_specifier))
         return std::nullopt;
     return recorded.family;
 }
