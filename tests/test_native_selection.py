@@ -24,9 +24,9 @@ import packaging.version
 import pytest
 
 import versions_support
-from leak_support import InstantClient, SilentLogger, assert_no_growth
+from leak_support import InstantClient, assert_no_growth
 from selection_runner import PackagingCalls
-from support import StrSub, make_resolver, run_now
+from support import SilentLogger, StrSub, make_resolver, run_now
 
 TESTS = Path(__file__).resolve().parent
 RUNNER = TESTS / "selection_runner.py"
