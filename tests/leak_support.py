@@ -8,6 +8,8 @@ import sys
 import tracemalloc
 from dataclasses import dataclass
 
+from support import Pause
+
 WARMUP = 300
 ITERATIONS = 3000
 
@@ -83,13 +85,6 @@ def expect(exc_type, call):
     raise AssertionError(f"{exc_type.__name__} not raised")
 
 
-class Pause:
-    """An awaitable that suspends once, yielding None, then returns None."""
-
-    def __await__(self):
-        yield
-
-
 class Outcome:
     """An answer that raises: a new exception each time, so no traceback piles up
     on one shared instance."""
@@ -153,10 +148,3 @@ class PathCache:
 
     def get_cached_package(self, name, version, extras_key):
         return _answer(self.paths.get(name))
-
-
-class SilentLogger:
-    def debug(self, message):
-        pass
-
-    info = warning = error = debug

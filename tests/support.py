@@ -1,6 +1,7 @@
 """Helpers that many test files share: a resolver wired to a stand-in index
-client, a driver for coroutines that must finish without an event loop, and
-subclasses of built-in types, which the argument checks refuse."""
+client, a driver for coroutines that must finish without an event loop, an
+awaitable that suspends once, a logger that drops everything, and subclasses
+of built-in types, which the argument checks refuse."""
 
 from fakes import FakeIndexClient, Settings
 
@@ -22,6 +23,20 @@ def run_now(coroutine):
         return finished.value
     coroutine.close()
     raise AssertionError("the coroutine suspended")
+
+
+class Pause:
+    """An awaitable that suspends once, yielding None, then returns None."""
+
+    def __await__(self):
+        yield
+
+
+class SilentLogger:
+    def debug(self, message):
+        pass
+
+    info = warning = error = debug
 
 
 class StrSub(str):

@@ -17,9 +17,9 @@ import pytest
 
 from frame_support import MODULE_NAME, run_fresh
 from leak_support import (
-    Growth, InstantClient, Outcome, PathCache, SilentLogger, assert_no_growth, expect, hang, pause,
+    Growth, InstantClient, Outcome, PathCache, assert_no_growth, expect, hang, pause,
 )
-from support import ListSub, StrSub, make_resolver, run_now
+from support import ListSub, SilentLogger, StrSub, make_resolver, run_now
 
 TESTS_DIR = pathlib.Path(__file__).parent
 

@@ -255,6 +255,59 @@ def test_missing_imported_name(owner, name):
     assert reports == [["ImportError", f"cannot import name {name}"], True]
 
 
+# The extension's init function is found by the last part of the name, so
+# another name ends in "dependency_resolver" too; without the real parent
+# package the body's relative import fails.
+LOAD_UNDER_ANOTHER_NAME = f"""
+    import importlib, importlib.util, pathlib, shutil, sys
+    origin = pathlib.Path(importlib.util.find_spec("{MODULE_NAME}").origin)
+
+    if HOW == "top-level":
+        sys.path.insert(0, str(origin.parent))
+        load = lambda: importlib.import_module("dependency_resolver")
+    elif HOW == "copied-file":
+        package = pathlib.Path(TMP) / "elsewhere"
+        package.mkdir()
+        (package / "__init__.py").write_text("")
+        shutil.copy(origin, package / origin.name)
+        sys.path.insert(0, TMP)
+        load = lambda: importlib.import_module("elsewhere.dependency_resolver")
+    else:
+        spec = importlib.util.spec_from_file_location("elsewhere.dependency_resolver", origin)
+        load = lambda: spec.loader.exec_module(importlib.util.module_from_spec(spec))
+
+    if HOW == "real-name-imported-mid-load":
+        class ImportsTheRealName:
+            def find_spec(self, name, path=None, target=None):
+                if name == "elsewhere":
+                    sys.meta_path.remove(self)
+                    # the module being loaded, as a circular import gets it
+                    importlib.import_module("{MODULE_NAME}")
+                return None
+        sys.meta_path.insert(0, ImportsTheRealName())
+
+    try:
+        load()
+        report("loaded")
+    except Exception as exc:
+        report(type(exc).__name__)
+    report(sorted(name for name, value in sys.modules.items()
+                  if str(getattr(value, "__file__", "")).endswith(origin.name)))
+    module = importlib.import_module("{MODULE_NAME}")
+    report([module.__name__, module.DependencyResolver(None)._normalize_name("A_b")])
+"""
+
+
+@pytest.mark.parametrize("how, error", [
+    ("top-level", "ImportError"),
+    ("spec-from-file", "ModuleNotFoundError"),
+    ("copied-file", "ModuleNotFoundError"),
+    ("real-name-imported-mid-load", "ModuleNotFoundError"),
+])
+def test_failed_load_under_another_name_leaves_nothing_registered(tmp_path, how, error):
+    assert run_fresh(LOAD_UNDER_ANOTHER_NAME, HOW=how, TMP=str(tmp_path)) == [error, [], [MODULE_NAME, "a-b"]]
+
+
 # --- one interpreter per process ------------------------------------------
 
 REFUSED = "Interpreter change detected - this module can only be loaded into one interpreter per process."

@@ -2,11 +2,47 @@
 
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
+#include "runtime/names.hpp"
+#include "runtime/text.hpp"
 
 namespace collaborators {
 
-using rt::N;
 using rt::Ref;
+
+namespace {
+
+// The collaborators' vocabulary: the methods called on the index client, the
+// package cache and the logger, and the names they are reached by.
+struct Names {
+    rt::ProcessRef client;
+    rt::ProcessRef check_specifier_in_dist;
+    rt::ProcessRef get_versions;
+    rt::ProcessRef get_dependencies;
+    rt::ProcessRef get_cached_package;
+    rt::ProcessRef logger;
+    rt::ProcessRef debug;
+    rt::ProcessRef info;
+    rt::ProcessRef warning;
+    rt::ProcessRef error;
+};
+
+Names N;
+
+}  // namespace
+
+void init_names() {
+    if (N.error) return;
+    N.client.set(rt::intern("client"));
+    N.check_specifier_in_dist.set(rt::intern("check_specifier_in_dist"));
+    N.get_versions.set(rt::intern("get_versions"));
+    N.get_dependencies.set(rt::intern("get_dependencies"));
+    N.get_cached_package.set(rt::intern("get_cached_package"));
+    N.logger.set(rt::intern("logger"));
+    N.debug.set(rt::intern("debug"));
+    N.info.set(rt::intern("info"));
+    N.warning.set(rt::intern("warning"));
+    N.error.set(rt::intern("error"));
+}
 
 Ref check_specifier_in_dist(PyObject* resolver, PyObject* name, PyObject* version_spec, PyObject* extras) {
     Ref client = rt::getattr(resolver, N.client);
@@ -27,9 +63,28 @@ Ref get_cached_package(PyObject* cache, PyObject* name, PyObject* version, PyObj
     return rt::call_method(cache, N.get_cached_package, name, version, extras_key);
 }
 
-void log(const rt::FunctionObject* fn, PyObject* level, PyObject* message) {
+namespace {
+
+PyObject* method_of(Level level) {
+    switch (level) {
+        case Level::debug: return N.debug;
+        case Level::info: return N.info;
+        case Level::warning: return N.warning;
+        case Level::error: break;
+    }
+    return N.error;
+}
+
+}  // namespace
+
+void log(const rt::FunctionObject* fn, Level level, PyObject* message) {
     Ref logger = rt::global(fn, N.logger);
-    rt::call_method(logger.get(), level, message);
+    rt::call_method(logger.get(), method_of(level), message);
+}
+
+void log(const rt::FunctionObject* fn, Level level, std::initializer_list<PyObject*> parts) {
+    Ref message = parts.size() == 1 ? Ref::borrow(*parts.begin()) : rt::concat(parts);
+    log(fn, level, message.get());
 }
 
 }  // namespace collaborators

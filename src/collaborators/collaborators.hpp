@@ -4,7 +4,13 @@
 #pragma once
 #include "runtime/function.hpp"
 
+#include <initializer_list>
+
 namespace collaborators {
+
+// Creates the collaborators' interned names once; later calls do nothing.
+// Throws PyError.
+void init_names();
 
 // self.client.check_specifier_in_dist(name, version_spec, extras): synchronous.
 rt::Ref check_specifier_in_dist(PyObject* resolver, PyObject* name, PyObject* version_spec, PyObject* extras);
@@ -18,7 +24,13 @@ rt::Ref get_dependencies(PyObject* resolver, PyObject* name, PyObject* version);
 // cache.get_cached_package(name, version, extras_key): synchronous.
 rt::Ref get_cached_package(PyObject* cache, PyObject* name, PyObject* version, PyObject* extras_key);
 
+enum class Level { debug, info, warning, error };
+
 // logger.<level>(message), with the module-level `logger` looked up now.
-void log(const rt::FunctionObject* fn, PyObject* level, PyObject* message);
+void log(const rt::FunctionObject* fn, Level level, PyObject* message);
+
+// The same with the message joined from str parts, as an f-string joins its
+// pieces (the caller formats each value first).
+void log(const rt::FunctionObject* fn, Level level, std::initializer_list<PyObject*> parts);
 
 }  // namespace collaborators

@@ -52,7 +52,9 @@ public:
 
     void annotations(Annotations fields) {
         Ref d = check(PyDict_New());
-        for (auto& [field, text] : fields) check(PyDict_SetItemString(d.get(), field, check(PyUnicode_FromString(text)).get()));
+        for (auto& [field, text] : fields) {
+            check(PyDict_SetItemString(d.get(), field, check(PyUnicode_FromString(text)).get()));
+        }
         set("__annotations__", d.get());
     }
 
@@ -85,8 +87,10 @@ public:
 
 private:
     static Ref filename_of(PyObject* globals) {
-        PyObject* file = PyDict_GetItemString(globals, "__file__");
-        if (file && PyUnicode_Check(file)) return Ref::borrow(file);
+        PyObject* found = nullptr;
+        check(PyDict_GetItemStringRef(globals, "__file__", &found));
+        Ref file = Ref::steal(found);
+        if (file && PyUnicode_Check(file.get())) return file;
         return check(PyUnicode_FromString(kQualifiedName));
     }
 

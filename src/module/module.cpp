@@ -3,8 +3,12 @@
 // body runs once per successful load.
 #include "module/module_body.hpp"
 
+#include "collaborators/collaborators.hpp"
+#include "records/names.hpp"
+#include "resolver/names.hpp"
 #include "runtime/error.hpp"
 #include "runtime/function.hpp"
+#include "runtime/lifetime.hpp"
 #include "runtime/names.hpp"
 
 #include <cstdint>
@@ -16,7 +20,7 @@ namespace {
 // The only process-wide state: the interpreter the module belongs to, and
 // the module whose exec step has begun (kept for good once it succeeded).
 std::int64_t recorded_interpreter = -1;
-PyObject* module_reference = nullptr;
+rt::ProcessRef module_reference;
 
 constexpr const char* kModuleDoc =
     "\n"
@@ -45,17 +49,16 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
             if (recorded_interpreter == -1) {
                 recorded_interpreter = id;
             } else if (recorded_interpreter != id) {
-                PyErr_SetString(PyExc_ImportError,
-                                "Interpreter change detected - this module can only be loaded into one interpreter "
-                                "per process.");
-                rt::throw_error();
+                rt::raise(PyExc_ImportError,
+                          "Interpreter change detected - this module can only be loaded into one interpreter per "
+                          "process.");
             }
             if (module_reference) {
                 // The import system clears the state pointer of the module this
                 // step returns, and its exec step allocates a new one: free the
                 // current (empty) state so that every re-import does not lose it.
                 PyMem_Free(PyModule_GetState(module_reference));
-                return Py_NewRef(module_reference);
+                return module_reference.ref().release();
             }
 
             rt::Ref name = rt::check(PyObject_GetAttrString(spec, "name"));
@@ -77,16 +80,22 @@ int exec(PyObject* module) {
                         "Module 'dependency_resolver' has already been imported. Re-initialisation is not supported.");
         return -1;
     }
-    module_reference = Py_NewRef(module);
+    module_reference.set(rt::Ref::borrow(module));
     int status = rt::guarded(
         [&] {
             rt::init_names();
+            records::init_names();
+            resolver::init_names();
+            collaborators::init_names();
             rt::ready_types();
             run_body(module);
             return 0;
         },
         -1);
-    if (status < 0) Py_CLEAR(module_reference);
+    if (status < 0) {
+        module_reference.reset();
+        forget_failed_load(module);
+    }
     return status;
 }
 

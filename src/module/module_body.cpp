@@ -33,10 +33,11 @@ void warn_on_version_mismatch() {
                            PY_MAJOR_VERSION, PY_MINOR_VERSION, kQualifiedName, "does not match", major, minor));
 }
 
+
 void ensure_in_sys_modules(PyObject* module) {
-    PyObject* modules = PyImport_GetModuleDict();
+    Ref modules = Ref::borrow(PyImport_GetModuleDict());
     Ref key = str(kQualifiedName);
-    if (!check(PyDict_Contains(modules, key.get()))) check(PyDict_SetItem(modules, key.get(), module));
+    if (!check(PyDict_Contains(modules.get(), key.get()))) check(PyDict_SetItem(modules.get(), key.get(), module));
 }
 
 // `from <module> import <name>`: the attribute, else the submodule of that
@@ -53,8 +54,7 @@ Ref import_from(PyObject* module, PyObject* name) {
         if (submodule) return submodule;
         if (PyErr_Occurred()) rt::throw_error();
     }
-    PyErr_Format(PyExc_ImportError, "cannot import name %U", name);
-    rt::throw_error();
+    rt::raise_format(PyExc_ImportError, "cannot import name %U", name);
 }
 
 // `from <name> import <names...>` at the given level, binding each name.
@@ -67,9 +67,11 @@ void import_names(PyObject* globals, const char* module_name, std::initializer_l
     if (level > 0) {
         // A sibling module that is already loaded is used directly when it has
         // every requested name.
-        PyObject* package = PyDict_GetItemString(globals, "__package__");
-        if (package && PyUnicode_Check(package)) {
-            Ref base = Ref::borrow(package);
+        PyObject* found = nullptr;
+        check(PyDict_GetItemStringRef(globals, "__package__", &found));
+        Ref package = Ref::steal(found);
+        if (package && PyUnicode_Check(package.get())) {
+            Ref base = package;
             for (int up = 1; up < level; ++up) {
                 Ref parts = check(PyUnicode_RPartition(base.get(), str(".").get()));
                 base = Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0));
@@ -92,9 +94,10 @@ void import_names(PyObject* globals, const char* module_name, std::initializer_l
     }
 }
 
-void import_module(PyObject* globals, const char* name) {
+Ref import_module(PyObject* globals, const char* name) {
     Ref module = check(PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0));
     bind(globals, name, module.get());
+    return module;
 }
 
 // Either all four packaging names hold the library's objects and the flag is
@@ -108,15 +111,42 @@ void probe_packaging(PyObject* globals) {
     } catch (rt::PyError&) {
         if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw;
         PyErr_Clear();
-        for (const char* n : {"SpecifierSet", "InvalidSpecifier", "Version", "InvalidVersion"}) bind(globals, n, Py_None);
+        for (const char* n : {"SpecifierSet", "InvalidSpecifier", "Version", "InvalidVersion"}) {
+            bind(globals, n, Py_None);
+        }
         bind(globals, "PACKAGING_AVAILABLE", Py_False);
     }
 }
 
 }  // namespace
 
+void forget_failed_load(PyObject* module) noexcept {
+    Ref failure = Ref::steal(PyErr_GetRaisedException());
+    bool removed = rt::guarded(
+        [&] {
+            Ref modules = Ref::borrow(PyImport_GetModuleDict());
+            Ref key = str(kQualifiedName);
+            PyObject* found = nullptr;
+            check(PyDict_GetItemRef(modules.get(), key.get(), &found));
+            Ref registered = Ref::steal(found);
+            if (registered.get() == module) check(PyDict_DelItem(modules.get(), key.get()));
+            return true;
+        },
+        false);
+    if (removed) {
+        PyErr_SetRaisedException(failure.release());
+    } else if (failure) {
+        // As `except: del sys.modules[name]; raise` would: the error of the
+        // clean-up propagates, with the load's failure as its context.
+        Ref cleanup = Ref::steal(PyErr_GetRaisedException());
+        PyException_SetContext(cleanup.get(), failure.release());
+        PyErr_SetRaisedException(cleanup.release());
+    }
+}
+
 void run_body(PyObject* module) {
-    PyObject* globals = PyModule_GetDict(module);
+    Ref owned_globals = Ref::borrow(PyModule_GetDict(module));
+    PyObject* globals = owned_globals.get();
     Ref builtins = check(PyImport_ImportModule("builtins"));
     bind(globals, "__builtins__", builtins.get());
     warn_on_version_mismatch();
@@ -124,7 +154,7 @@ void run_body(PyObject* module) {
 
     import_module(globals, "asyncio");
     import_module(globals, "logging");
-    import_module(globals, "re");
+    Ref re = import_module(globals, "re");
     import_names(globals, "dataclasses", {"dataclass", "field"}, 0);
     import_names(globals, "typing", {"List", "Dict", "Set", "Optional", "Tuple"}, 0);
     import_names(globals, "packages.package_index_client", {"PackageIndexClient"}, 1);
@@ -137,7 +167,8 @@ void run_body(PyObject* module) {
 
     create_classes(globals);
     bind(globals, "__test__", check(PyDict_New()).get());
-    resolver::remember_standard_re(PyDict_GetItemString(globals, "re"));
+    // The module imported above, whatever the global `re` has become since.
+    resolver::remember_standard_re(re.get());
     resolver::remember_record_classes(globals);
 }
 

@@ -10,6 +10,12 @@ inline constexpr const char* kQualifiedName = "tarnwel_master.business_layer.dep
 // Runs every step of the module body on `module`; throws PyError.
 void run_body(PyObject* module);
 
+// After a failed exec step, with its error set: removes the module from
+// sys.modules under the real name if it is registered there, so that the
+// next import loads it afresh. (The import system removes the entry of the
+// name it was loading itself.)
+void forget_failed_load(PyObject* module) noexcept;
+
 // Creates the classes and binds them (PackageSpec, ResolvedPackage,
 // ResolutionResult, DependencyResolver, in that order).
 void create_classes(PyObject* module_dict);

@@ -1,7 +1,9 @@
 // PackageSpec: equal and hashed by lower-cased name, version and sorted extras.
+#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
+#include "runtime/dict.hpp"
 #include "runtime/globals.hpp"
 
 namespace records {
@@ -9,7 +11,6 @@ namespace records {
 using rt::Call;
 using rt::check;
 using rt::getattr;
-using rt::N;
 using rt::Ref;
 
 namespace {
@@ -58,29 +59,34 @@ Ref eq_body(const Call& c) {
 
 Ref to_dict_body(const Call& c) {
     PyObject* self = c.arg(0);
-    Ref d = check(PyDict_New());
-    for (PyObject* key : {N.name, N.version, N.extras, N.from_dist}) {
-        check(PyDict_SetItem(d.get(), key, getattr(self, key).get()));
-    }
-    return d;
+    return rt::dict({{N.name, getattr(self, N.name).get()},
+                     {N.version, getattr(self, N.version).get()},
+                     {N.extras, getattr(self, N.extras).get()},
+                     {N.from_dist, getattr(self, N.from_dist).get()}});
 }
 
 }  // namespace
 
 const rt::MethodSpec package_spec_hash = {
-    "PackageSpec.__hash__", {{"self"}}, 1, nullptr,
-    "PackageSpec.__hash__(self)\n\nMake PackageSpec hashable for use in sets/dicts.", hash_body, nullptr,
+    .qualname = "PackageSpec.__hash__",
+    .params = {{"self"}},
+    .doc = "PackageSpec.__hash__(self)\n\nMake PackageSpec hashable for use in sets/dicts.",
+    .plain = hash_body,
 };
 
 const rt::MethodSpec package_spec_eq = {
-    "PackageSpec.__eq__", {{"self"}, {"other"}}, 2, nullptr,
-    "PackageSpec.__eq__(self, other)\n\nCompare PackageSpecs by normalized name, version, and extras.", eq_body,
-    nullptr,
+    .qualname = "PackageSpec.__eq__",
+    .params = {{"self"}, {"other"}},
+    .doc = "PackageSpec.__eq__(self, other)\n\nCompare PackageSpecs by normalized name, version, and extras.",
+    .plain = eq_body,
 };
 
 const rt::MethodSpec package_spec_to_dict = {
-    "PackageSpec.to_dict", {{"self"}}, 1, "dict",
-    "PackageSpec.to_dict(self) -> dict\n\nConvert to dictionary for serialization.", to_dict_body, nullptr,
+    .qualname = "PackageSpec.to_dict",
+    .params = {{"self"}},
+    .returns = "dict",
+    .doc = "PackageSpec.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
+    .plain = to_dict_body,
 };
 
 }  // namespace records

@@ -1,42 +1,47 @@
 // ResolutionResult: the outcome of one resolution.
+#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
+#include "runtime/dict.hpp"
 
 namespace records {
 
 using rt::Call;
 using rt::check;
 using rt::getattr;
-using rt::N;
 using rt::Ref;
 
 namespace {
 
-Ref to_dict_body(const Call& c) {
-    PyObject* self = c.arg(0);
-    Ref success = getattr(self, N.success);
-    Ref packages = check(PyList_New(0));
-    Ref iter = check(PyObject_GetIter(getattr(self, N.packages).get()));
+// [p.to_dict() for p in packages]
+Ref package_dicts(PyObject* packages) {
+    Ref dicts = check(PyList_New(0));
+    Ref iter = check(PyObject_GetIter(packages));
     while (PyObject* item = PyIter_Next(iter.get())) {
         Ref package = Ref::steal(item);
-        check(PyList_Append(packages.get(), rt::call_method(package.get(), N.to_dict).get()));
+        check(PyList_Append(dicts.get(), rt::call_method(package.get(), N.to_dict).get()));
     }
     if (PyErr_Occurred()) rt::throw_error();
+    return dicts;
+}
 
-    Ref d = check(PyDict_New());
-    check(PyDict_SetItem(d.get(), N.success, success.get()));
-    check(PyDict_SetItem(d.get(), N.packages, packages.get()));
-    check(PyDict_SetItem(d.get(), N.conflicts, getattr(self, N.conflicts).get()));
-    check(PyDict_SetItem(d.get(), N.errors, getattr(self, N.errors).get()));
-    return d;
+Ref to_dict_body(const Call& c) {
+    PyObject* self = c.arg(0);
+    return rt::dict({{N.success, getattr(self, N.success).get()},
+                     {N.packages, package_dicts(getattr(self, N.packages).get()).get()},
+                     {N.conflicts, getattr(self, N.conflicts).get()},
+                     {N.errors, getattr(self, N.errors).get()}});
 }
 
 }  // namespace
 
 const rt::MethodSpec resolution_result_to_dict = {
-    "ResolutionResult.to_dict", {{"self"}}, 1, "dict",
-    "ResolutionResult.to_dict(self) -> dict\n\nConvert to dictionary for serialization.", to_dict_body, nullptr,
+    .qualname = "ResolutionResult.to_dict",
+    .params = {{"self"}},
+    .returns = "dict",
+    .doc = "ResolutionResult.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
+    .plain = to_dict_body,
 };
 
 }  // namespace records

@@ -1,7 +1,9 @@
 // ResolvedPackage: one package the resolver settled on.
+#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
+#include "runtime/dict.hpp"
 
 namespace records {
 
@@ -10,7 +12,6 @@ using rt::Check;
 using rt::check;
 using rt::Default;
 using rt::getattr;
-using rt::N;
 using rt::Ref;
 
 namespace {
@@ -29,35 +30,32 @@ Ref init_body(const Call& c) {
 
 Ref to_dict_body(const Call& c) {
     PyObject* self = c.arg(0);
-    Ref spec_dict = rt::call_method(getattr(self, N.spec).get(), N.to_dict);
-    Ref d = check(PyDict_New());
-    check(PyDict_SetItem(d.get(), N.spec, spec_dict.get()));
-    check(PyDict_SetItem(d.get(), N.path, getattr(self, N.path).get()));
-    check(PyDict_SetItem(d.get(), N.is_direct, getattr(self, N.is_direct).get()));
-    check(PyDict_SetItem(d.get(), N.from_dist, getattr(getattr(self, N.spec).get(), N.from_dist).get()));
-    return d;
+    return rt::dict({{N.spec, rt::call_method(getattr(self, N.spec).get(), N.to_dict).get()},
+                     {N.path, getattr(self, N.path).get()},
+                     {N.is_direct, getattr(self, N.is_direct).get()},
+                     {N.from_dist, getattr(getattr(self, N.spec).get(), N.from_dist).get()}});
 }
 
 }  // namespace
 
 const rt::MethodSpec resolved_package_init = {
-    "ResolvedPackage.__init__",
-    {{"self"},
-     {"spec", Default::required, Check::none, "PackageSpec"},
-     {"path", Default::none, Check::str_or_none, "Optional[str]"},
-     {"is_direct", Default::false_, Check::truth, "bool"},
-     {"source", Default::none, Check::set_or_none, "Set[str]"}},
-    5,
-    nullptr,
-    "ResolvedPackage.__init__(self, spec: PackageSpec, str path: Optional[str] = None, bool is_direct: bool = "
-    "False, set source: Set[str] = None)",
-    init_body,
-    nullptr,
+    .qualname = "ResolvedPackage.__init__",
+    .params = {{"self"},
+               {"spec", Default::required, Check::none, "PackageSpec"},
+               {"path", Default::none, Check::str_or_none, "Optional[str]"},
+               {"is_direct", Default::false_, Check::truth, "bool"},
+               {"source", Default::none, Check::set_or_none, "Set[str]"}},
+    .doc = "ResolvedPackage.__init__(self, spec: PackageSpec, str path: Optional[str] = None, bool is_direct: bool = "
+           "False, set source: Set[str] = None)",
+    .plain = init_body,
 };
 
 const rt::MethodSpec resolved_package_to_dict = {
-    "ResolvedPackage.to_dict", {{"self"}}, 1, "dict",
-    "ResolvedPackage.to_dict(self) -> dict\n\nConvert to dictionary for serialization.", to_dict_body, nullptr,
+    .qualname = "ResolvedPackage.to_dict",
+    .params = {{"self"}},
+    .returns = "dict",
+    .doc = "ResolvedPackage.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
+    .plain = to_dict_body,
 };
 
 }  // namespace records

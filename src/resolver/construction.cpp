@@ -1,4 +1,5 @@
 // Construction and PEP 503 name normalisation.
+#include "resolver/names.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
 
@@ -10,7 +11,6 @@ namespace resolver {
 using rt::Call;
 using rt::Check;
 using rt::Default;
-using rt::N;
 using rt::Ref;
 
 namespace {
@@ -31,7 +31,7 @@ Ref normalize_body(const Call& c) {
     Ref re = rt::global(c.fn, N.re);
     Ref sub = rt::getattr(re.get(), N.sub);
     Ref lowered = rt::call_method(c.arg(1), N.lower);
-    Ref normalized = rt::call(sub.get(), N.separators_re, N.dash, lowered.get());
+    Ref normalized = rt::call(sub.get(), N.separators_re.get(), N.dash.get(), lowered.get());
     if (normalized.get() != Py_None && !PyUnicode_CheckExact(normalized.get())) {
         rt::raise_result_type("str", normalized.get());
     }
@@ -41,37 +41,32 @@ Ref normalize_body(const Call& c) {
 }  // namespace
 
 const rt::MethodSpec init = {
-    "DependencyResolver.__init__",
-    {{"self"}, {"settings_manager"}, {"package_cache", Default::none}},
-    3,
-    nullptr,
-    "DependencyResolver.__init__(self, settings_manager, package_cache=None)\n"
-    "\n"
-    "Initialize the DependencyResolver.\n"
-    "\n"
-    "Args:\n"
-    "    settings_manager: Settings manager instance for configuration\n"
-    "    package_cache: Optional PackageCache instance to check for cached packages",
-    init_body,
-    nullptr,
+    .qualname = "DependencyResolver.__init__",
+    .params = {{"self"}, {"settings_manager"}, {"package_cache", Default::none}},
+    .doc = "DependencyResolver.__init__(self, settings_manager, package_cache=None)\n"
+           "\n"
+           "Initialize the DependencyResolver.\n"
+           "\n"
+           "Args:\n"
+           "    settings_manager: Settings manager instance for configuration\n"
+           "    package_cache: Optional PackageCache instance to check for cached packages",
+    .plain = init_body,
 };
 
 const rt::MethodSpec normalize_name = {
-    "DependencyResolver._normalize_name",
-    {{"self"}, {"name", Default::required, Check::str, "str"}},
-    2,
-    "str",
-    "DependencyResolver._normalize_name(self, str name: str) -> str\n"
-    "\n"
-    "Normalize package name according to PEP 503.\n"
-    "\n"
-    "Args:\n"
-    "    name: Package name\n"
-    "    \n"
-    "Returns:\n"
-    "    Normalized package name (lowercase, [-_.] replaced with hyphens)",
-    normalize_body,
-    nullptr,
+    .qualname = "DependencyResolver._normalize_name",
+    .params = {{"self"}, {"name", Default::required, Check::str, "str"}},
+    .returns = "str",
+    .doc = "DependencyResolver._normalize_name(self, str name: str) -> str\n"
+           "\n"
+           "Normalize package name according to PEP 503.\n"
+           "\n"
+           "Args:\n"
+           "    name: Package name\n"
+           "    \n"
+           "Returns:\n"
+           "    Normalized package name (lowercase, [-_.] replaced with hyphens)",
+    .plain = normalize_body,
 };
 
 Ref take_matching(const rt::Activation& a, PyObject* class_name) {

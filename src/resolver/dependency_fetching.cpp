@@ -1,6 +1,7 @@
 // Dependency fetching: one package at one version to the PackageSpecs of
 // its dependencies, filtered by their extra condition and pinned one by one.
 #include "collaborators/collaborators.hpp"
+#include "resolver/names.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
@@ -10,9 +11,10 @@
 
 namespace resolver {
 
+using collaborators::Level;
+using collaborators::log;
 using rt::Check;
 using rt::Default;
-using rt::N;
 using rt::Ref;
 using rt::Task;
 
@@ -29,7 +31,7 @@ void unpack_pair(PyObject* value, Ref& first, Ref& second) {
     Ref iter = Ref::steal(PyObject_GetIter(value));
     if (!iter) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(value)->tp_iter && !PySequence_Check(value)) {
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+            rt::raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
         }
         rt::throw_error();
     }
@@ -37,9 +39,8 @@ void unpack_pair(PyObject* value, Ref& first, Ref& second) {
     for (int i = 0; i < 2; ++i) {
         *targets[i] = Ref::steal(PyIter_Next(iter.get()));
         if (!*targets[i]) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            rt::throw_error();
+            if (PyErr_Occurred()) rt::throw_error();
+            rt::raise_format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
         }
     }
     Ref extra = Ref::steal(PyIter_Next(iter.get()));
@@ -47,13 +48,8 @@ void unpack_pair(PyObject* value, Ref& first, Ref& second) {
         if (PyErr_Occurred()) rt::throw_error();
         return;
     }
-    if (PyList_CheckExact(value) || PyTuple_CheckExact(value) || PyDict_CheckExact(value)) {
-        Py_ssize_t size = PyDict_CheckExact(value) ? PyDict_Size(value) : Py_SIZE(value);
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected 2, got %zd)", size);
-    } else {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    rt::throw_error();
+    extra.reset();
+    rt::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
 }
 
 // Whether a record must be dropped: its markers name an extra condition
@@ -66,9 +62,9 @@ bool excluded_by_extra(const rt::FunctionObject* fn, PyObject* markers, PyObject
         return extra && !rt::check(PySet_Contains(requested, extra.get()));
     }
     Ref re = rt::global(fn, N.re);
-    Ref found = rt::call_method(re.get(), N.search, N.extra_re, markers);
+    Ref found = rt::call_method(re.get(), N.search, N.extra_re.get(), markers);
     if (!rt::truthy(found.get())) return false;
-    Ref extra = rt::call_method(found.get(), N.group, N.one);
+    Ref extra = rt::call_method(found.get(), N.group, N.one.get());
     return !rt::check(PySet_Contains(requested, extra.get()));
 }
 
@@ -86,6 +82,22 @@ Ref record_get(PyObject* record, PyObject* key, MakeDefault make_default) {
     return rt::call_method(record, N.get, key, fallback.get());
 }
 
+// A dependency record's name, version specifier and extras.
+struct Requirement {
+    Ref name;
+    Ref version_spec;
+    Ref extras;
+
+    template <class F>
+    void for_each_ref(F&& f) const {
+        f(name);
+        f(version_spec);
+        f(extras);
+    }
+};
+
+// What the body keeps across its awaits is frame-local, visible to the
+// garbage collector while it waits for a version to be chosen.
 Task get_package_dependencies_body(rt::Activation a) {
     PyObject* self = a.arg(0);
     PyObject* package_name = a.arg(1);
@@ -95,84 +107,82 @@ Task get_package_dependencies_body(rt::Activation a) {
     const rt::FunctionObject* fn = a.fn;
 
     if (from_dist == Py_True) {
-        collaborators::log(fn, N.debug,
-                           rt::concat({RT_TEXT("Skipping dependency resolution for "), package_name,
-                                       RT_TEXT(" (from current dist)")})
-                               .get());
+        log(fn, Level::debug,
+            {RT_TEXT("Skipping dependency resolution for "), package_name, RT_TEXT(" (from current dist)")});
         co_return rt::check(PyList_New(0));
     }
 
-    Ref data = co_await rt::await_python(a, collaborators::get_dependencies(self, package_name, version));
+    rt::FrameLocal data{a, co_await rt::await_python(a, collaborators::get_dependencies(self, package_name, version))};
     if (!rt::truthy(data.get())) co_return rt::check(PyList_New(0));
 
-    Ref result = rt::check(PyList_New(0));
+    rt::FrameLocal result{a, rt::check(PyList_New(0))};
     bool any_extras = extras != Py_None && PyList_GET_SIZE(extras) > 0;
-    Ref requested = rt::check(PySet_New(any_extras ? extras : nullptr));
+    rt::FrameLocal requested{a, rt::check(PySet_New(any_extras ? extras : nullptr))};
 
-    Ref iter = rt::check(PyObject_GetIter(data.get()));
+    rt::FrameLocal iter{a, rt::check(PyObject_GetIter(data.get()))};
     while (PyObject* item = PyIter_Next(iter.get())) {
-        Ref record = Ref::steal(item);
-        Ref markers = record_get(record.get(), N.markers, [] { return Ref::borrow(N.empty); });
-        if (excluded_by_extra(fn, markers.get(), requested.get())) continue;
+        rt::FrameLocal<Requirement> wanted{a};
+        {
+            Ref record = Ref::steal(item);
+            Ref markers = record_get(record.get(), N.markers, [] { return Ref::borrow(N.empty); });
+            if (excluded_by_extra(fn, markers.get(), requested.get())) continue;
+            Ref name = rt::check(PyObject_GetItem(record.get(), N.name));
+            Ref version_spec = rt::check(PyObject_GetItem(record.get(), N.version_spec));
+            Ref pkg_extras = record_get(record.get(), N.extras, [] { return rt::check(PyList_New(0)); });
+            wanted = Requirement{std::move(name), std::move(version_spec), std::move(pkg_extras)};
+        }
+        PyObject* name = wanted->name.get();
+        PyObject* version_spec = wanted->version_spec.get();
+        PyObject* pkg_extras = wanted->extras.get();
 
-        Ref name = rt::check(PyObject_GetItem(record.get(), N.name));
-        Ref version_spec = rt::check(PyObject_GetItem(record.get(), N.version_spec));
-        Ref pkg_extras = record_get(record.get(), N.extras, [] { return rt::check(PyList_New(0)); });
-
-        Ref selection = co_await rt::await_method(a, self, N._resolve_best_version, name.get(), version_spec.get(),
-                                                  pkg_extras.get());
+        Ref selection =
+            co_await rt::await_method(a, self, N._resolve_best_version, name, version_spec, pkg_extras);
         Ref chosen, flag;
         unpack_pair(selection.get(), chosen, flag);
         PyObject* from_env = rt::truthy(flag.get()) ? Py_True : Py_False;
 
         if (rt::truthy(chosen.get())) {
-            Ref spec = new_package_spec(fn, name.get(), chosen.get(), pkg_extras.get(), from_env);
+            Ref spec = new_package_spec(fn, name, chosen.get(), pkg_extras, from_env);
             rt::check(PyList_Append(result.get(), spec.get()));
         } else {
-            Ref name_text = rt::format(name.get());
-            Ref spec_text = rt::format(version_spec.get());
-            collaborators::log(fn, N.debug,
-                               rt::concat({RT_TEXT("Could not resolve version for "), name_text.get(),
-                                           RT_TEXT(" with spec "), spec_text.get()})
-                                   .get());
+            Ref name_text = rt::format(name);
+            Ref spec_text = rt::format(version_spec);
+            log(fn, Level::debug,
+                {RT_TEXT("Could not resolve version for "), name_text.get(), RT_TEXT(" with spec "), spec_text.get()});
         }
     }
     if (PyErr_Occurred()) rt::throw_error();
 
     Ref count = rt::decimal(PyList_GET_SIZE(result.get()));
-    collaborators::log(fn, N.debug,
-                       rt::concat({RT_TEXT("Found "), count.get(), RT_TEXT(" dependencies for "), package_name,
-                                   RT_TEXT("=="), version})
-                           .get());
-    co_return result;
+    log(fn, Level::debug,
+        {RT_TEXT("Found "), count.get(), RT_TEXT(" dependencies for "), package_name, RT_TEXT("=="), version});
+    co_return result.take();
 }
 
 }  // namespace
 
 const rt::MethodSpec get_package_dependencies = {
-    "DependencyResolver.get_package_dependencies",
-    {{"self"},
-     {"package_name", Default::required, Check::str, "str"},
-     {"version", Default::required, Check::str, "str"},
-     {"extras", Default::none, Check::list_or_none, "List[str]"},
-     {"from_dist", Default::false_, Check::truth, "bool"}},
-    5,
-    "List[PackageSpec]",
-    "DependencyResolver.get_package_dependencies(self, str package_name: str, str version: str, list extras: "
-    "List[str] = None, bool from_dist: bool = False) -> List[PackageSpec]\n"
-    "\n"
-    "Fetch package dependencies from configured indexes.\n"
-    "\n"
-    "Args:\n"
-    "    package_name: Package name\n"
-    "    version: Package version\n"
-    "    extras: Optional list of extras to include\n"
-    "    from_dist: If True, skip fetching dependencies (package from current dist)\n"
-    "    \n"
-    "Returns:\n"
-    "    List of PackageSpec objects for dependencies",
-    nullptr,
-    get_package_dependencies_body,
+    .qualname = "DependencyResolver.get_package_dependencies",
+    .params = {{"self"},
+               {"package_name", Default::required, Check::str, "str"},
+               {"version", Default::required, Check::str, "str"},
+               {"extras", Default::none, Check::list_or_none, "List[str]"},
+               {"from_dist", Default::false_, Check::truth, "bool"}},
+    .returns = "List[PackageSpec]",
+    .doc = "DependencyResolver.get_package_dependencies(self, str package_name: str, str version: str, list extras: "
+           "List[str] = None, bool from_dist: bool = False) -> List[PackageSpec]\n"
+           "\n"
+           "Fetch package dependencies from configured indexes.\n"
+           "\n"
+           "Args:\n"
+           "    package_name: Package name\n"
+           "    version: Package version\n"
+           "    extras: Optional list of extras to include\n"
+           "    from_dist: If True, skip fetching dependencies (package from current dist)\n"
+           "    \n"
+           "Returns:\n"
+           "    List of PackageSpec objects for dependencies",
+    .coro = get_package_dependencies_body,
 };
 
 }  // namespace resolver

@@ -1,29 +1,31 @@
 #include "resolver/record_construction.hpp"
 
+#include "resolver/names.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
+#include "runtime/lifetime.hpp"
 
 namespace resolver {
 
-using rt::N;
 using rt::Ref;
 
 namespace {
 
 // A class as the module created it. Any change to the class (or a base)
 // gives it a new version tag, which turns the direct path off.
-// Holds a raw reference on purpose: it lives until the process ends and must
-// not be released by a static destructor after the interpreter finalized.
 struct KnownClass {
-    PyObject* cls = nullptr;
+    rt::ProcessRef cls;
     unsigned int version_tag = 0;
 
     void remember(PyObject* globals, const char* name) {
-        PyObject* found = PyDict_GetItemString(globals, name);
-        Py_XSETREF(cls, Py_XNewRef(found));
+        PyObject* found = nullptr;
+        rt::check(PyDict_GetItemStringRef(globals, name, &found));
+        Ref current = Ref::steal(found);
         version_tag = 0;
-        if (found && PyType_Check(found) && PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject*>(found)))
-            version_tag = reinterpret_cast<PyTypeObject*>(found)->tp_version_tag;
+        if (current && PyType_Check(current.get()) &&
+            PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject*>(current.get())))
+            version_tag = reinterpret_cast<PyTypeObject*>(current.get())->tp_version_tag;
+        cls.set(std::move(current));
     }
 
     bool is_untouched(PyObject* current) const {
@@ -64,7 +66,8 @@ Ref new_resolved_package(const rt::FunctionObject* fn, PyObject* spec, PyObject*
     Ref cls = rt::global(fn, N.ResolvedPackage);
     // The constructor's own checks hold here: is_direct is a bool and source
     // a new set; a path of another type goes the slow way to its TypeError.
-    bool checked = (path == Py_None || PyUnicode_CheckExact(path)) && PyBool_Check(is_direct) && PySet_CheckExact(source);
+    bool checked =
+        (path == Py_None || PyUnicode_CheckExact(path)) && PyBool_Check(is_direct) && PySet_CheckExact(source);
     if (checked && resolved_package_class.is_untouched(cls.get())) {
         return build(cls.get(), {{N.spec, spec}, {N.path, path}, {N.is_direct, is_direct}, {N.source, source}});
     }

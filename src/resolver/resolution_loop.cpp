@@ -2,9 +2,11 @@
 // dependencies, first version wins, later versions recorded as conflicts,
 // failed fetches recorded as errors.
 #include "collaborators/collaborators.hpp"
+#include "resolver/names.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "runtime/call.hpp"
+#include "runtime/dict.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/text.hpp"
 #include "runtime/py_allocator.hpp"
@@ -13,9 +15,10 @@
 
 namespace resolver {
 
+using collaborators::Level;
+using collaborators::log;
 using rt::Check;
 using rt::Default;
-using rt::N;
 using rt::Ref;
 using rt::Task;
 
@@ -25,6 +28,12 @@ struct Entry {
     Ref spec;
     bool is_direct;
     Ref parent;  // the root package's name for dependencies; null for the caller's own
+
+    template <class F>
+    void for_each_ref(F&& f) const {
+        f(spec);
+        f(parent);
+    }
 };
 using Queue = std::deque<Entry, rt::PyAllocator<Entry>>;
 
@@ -62,23 +71,20 @@ void note_repeat(const rt::FunctionObject* fn, PyObject* result, PyObject* exist
 
     Ref name = rt::getattr(spec, N.name);
     Ref by = entry.parent && rt::truthy(entry.parent.get()) ? entry.parent : Ref::borrow(N.direct);
-    Ref conflict = rt::check(PyDict_New());
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("package"), name.get()));
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("existing_version"), existing_version.get()));
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("requested_version"), requested_version.get()));
-    rt::check(PyDict_SetItem(conflict.get(), RT_TEXT("requested_by"), by.get()));
+    Ref conflict = rt::dict({{RT_TEXT("package"), name.get()},
+                             {RT_TEXT("existing_version"), existing_version.get()},
+                             {RT_TEXT("requested_version"), requested_version.get()},
+                             {RT_TEXT("requested_by"), by.get()}});
     append_to(result, N.conflicts, conflict.get());
 
     Ref name_text = rt::format(name.get());
     Ref requested_text = rt::format(requested_version.get());
     Ref by_text = rt::format(by.get());
     Ref existing_text = rt::format(existing_version.get());
-    collaborators::log(fn, N.warning,
-                       rt::concat({RT_TEXT("Conflict: "), name_text.get(), RT_TEXT(" version "), requested_text.get(),
-                                   RT_TEXT(" requested by "), by_text.get(), RT_TEXT(", but version "),
-                                   existing_text.get(), RT_TEXT(" already resolved. Using "), existing_text.get(),
-                                   RT_TEXT(".")})
-                           .get());
+    log(fn, Level::warning,
+        {RT_TEXT("Conflict: "), name_text.get(), RT_TEXT(" version "), requested_text.get(), RT_TEXT(" requested by "),
+         by_text.get(), RT_TEXT(", but version "), existing_text.get(), RT_TEXT(" already resolved. Using "),
+         existing_text.get(), RT_TEXT(".")});
 }
 
 // The ResolvedPackage for a name met for the first time.
@@ -113,27 +119,35 @@ void record_failure(const rt::FunctionObject* fn, PyObject* result, PyObject* sp
     Ref name = rt::format(rt::getattr(spec, N.name).get());
     Ref version = rt::format(rt::getattr(spec, N.version).get());
     Ref reason = rt::format(error);
-    Ref message = rt::concat(
-        {RT_TEXT("Failed to fetch dependencies for "), name.get(), RT_TEXT("=="), version.get(), RT_TEXT(": "), reason.get()});
+    Ref message = rt::concat({RT_TEXT("Failed to fetch dependencies for "), name.get(), RT_TEXT("=="), version.get(),
+                              RT_TEXT(": "), reason.get()});
     append_to(result, N.errors, message.get());
-    collaborators::log(fn, N.error, message.get());
+    log(fn, Level::error, message.get());
     rt::setattr(result, N.success, Py_False);
+}
+
+// The values of `resolved`, in order, whose is_direct is truthy (`direct`)
+// or falsy. The walk goes through the dict's own iterator and owns each
+// value while its attribute is read: a getter that changes `resolved` gets
+// the iterator's RuntimeError, as the same comprehension would in Python.
+Ref packages_where(PyObject* resolved, bool direct) {
+    Ref selected = rt::check(PyList_New(0));
+    Ref values = rt::check(PyObject_GetIter(rt::call_method(resolved, RT_TEXT("values")).get()));
+    while (PyObject* item = PyIter_Next(values.get())) {
+        Ref package = Ref::steal(item);
+        if (rt::truthy(rt::getattr(package.get(), N.is_direct).get()) == direct) {
+            rt::check(PyList_Append(selected.get(), package.get()));
+        }
+    }
+    if (PyErr_Occurred()) rt::throw_error();
+    return selected;
 }
 
 // Sets result.packages to the caller's packages first, then the rest in the
 // order their names were first resolved, and logs the summary.
 void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) {
-    Ref direct = rt::check(PyList_New(0));
-    Ref indirect = rt::check(PyList_New(0));
-    // `resolved` is this call's own dict, which no other code can reach, so
-    // walking it in place is safe and needs no copy of its values.
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* package = nullptr;
-    while (PyDict_Next(resolved, &position, &key, &package)) {
-        bool is_direct = rt::truthy(rt::getattr(package, N.is_direct).get());
-        rt::check(PyList_Append(is_direct ? direct.get() : indirect.get(), package));
-    }
+    Ref direct = packages_where(resolved, true);
+    Ref indirect = packages_where(resolved, false);
     Ref packages = rt::check(PySequence_Concat(direct.get(), indirect.get()));
     rt::setattr(result, N.packages, packages.get());
 
@@ -142,58 +156,69 @@ void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) 
     Ref total_text = rt::decimal(total);
     Ref direct_text = rt::decimal(PyList_GET_SIZE(direct.get()));
     Ref indirect_text = rt::decimal(PyList_GET_SIZE(indirect.get()));
-    collaborators::log(fn, N.info,
-                       rt::concat({RT_TEXT("Resolved "), total_text.get(), RT_TEXT(" packages ("), direct_text.get(),
-                                   RT_TEXT(" direct, "), indirect_text.get(), RT_TEXT(" dependencies)")})
-                           .get());
+    log(fn, Level::info,
+        {RT_TEXT("Resolved "), total_text.get(), RT_TEXT(" packages ("), direct_text.get(), RT_TEXT(" direct, "),
+         indirect_text.get(), RT_TEXT(" dependencies)")});
     Ref conflicts = rt::getattr(result, N.conflicts);
     if (rt::truthy(conflicts.get())) {
         Py_ssize_t count = PyObject_Size(conflicts.get());
         if (count < 0) rt::throw_error();
-        collaborators::log(fn, N.warning,
-                           rt::concat({RT_TEXT("Found "), rt::decimal(count).get(), RT_TEXT(" version conflicts")}).get());
+        log(fn, Level::warning, {RT_TEXT("Found "), rt::decimal(count).get(), RT_TEXT(" version conflicts")});
     }
 }
 
+// The bookkeeping for one entry taken from the queue: a (name, version)
+// pair already seen is skipped, a name already resolved is noted as a
+// repeat; otherwise the name is resolved now, and true says its
+// dependencies are to be fetched.
+bool admit(const rt::FunctionObject* fn, PyObject* self, PyObject* result, PyObject* resolved, PyObject* visited,
+           const Entry& entry) {
+    PyObject* spec = entry.spec.get();
+    Ref normalized = rt::call_method(self, N._normalize_name, rt::getattr(spec, N.name).get());
+    Ref visit_key = rt::check(PyTuple_Pack(2, normalized.get(), rt::getattr(spec, N.version).get()));
+    if (rt::check(PySet_Contains(visited, visit_key.get()))) return false;
+    rt::check(PySet_Add(visited, visit_key.get()));
+
+    PyObject* found = nullptr;
+    if (rt::check(PyDict_GetItemRef(resolved, normalized.get(), &found))) {
+        Ref existing = Ref::steal(found);
+        note_repeat(fn, result, existing.get(), entry);
+        return false;
+    }
+
+    Ref package = make_resolved(fn, self, entry);
+    rt::check(PyDict_SetItem(resolved, normalized.get(), package.get()));
+    return true;
+}
+
+// Everything the walk keeps across its awaits is frame-local, so that the
+// garbage collector sees the queue, the result and the bookkeeping of a
+// suspended resolution.
 Task resolve_body(rt::Activation a) {
     PyObject* self = a.arg(0);
     const rt::FunctionObject* fn = a.fn;
 
     PyObject* success[] = {Py_True};
-    Ref result = rt::call_kw(rt::global(fn, N.ResolutionResult).get(), success, 0, N.kw_success);
-    Ref resolved = rt::check(PyDict_New());
-    Queue queue;
+    rt::FrameLocal result{a, rt::call_kw(rt::global(fn, N.ResolutionResult).get(), success, 0, N.kw_success)};
+    rt::FrameLocal resolved{a, rt::check(PyDict_New())};
+    rt::FrameLocal<Queue> queue{a};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a.arg(1)); ++i) {
-        queue.push_back({Ref::borrow(PyList_GET_ITEM(a.arg(1), i)), true, {}});
+        queue->push_back({Ref::borrow(PyList_GET_ITEM(a.arg(1), i)), true, {}});
     }
-    Ref visited = rt::check(PySet_New(nullptr));
+    rt::FrameLocal visited{a, rt::check(PySet_New(nullptr))};
 
-    while (!queue.empty()) {
-        Entry entry = std::move(queue.front());
-        queue.pop_front();
-        PyObject* spec = entry.spec.get();
+    while (!queue->empty()) {
+        rt::FrameLocal<Entry> entry{a, std::move(queue->front())};
+        queue->pop_front();
+        if (!admit(fn, self, result.get(), resolved.get(), visited.get(), *entry)) continue;
+        PyObject* spec = entry->spec.get();
 
-        Ref normalized = rt::call_method(self, N._normalize_name, rt::getattr(spec, N.name).get());
-        Ref visit_key = rt::check(PyTuple_Pack(2, normalized.get(), rt::getattr(spec, N.version).get()));
-        if (rt::check(PySet_Contains(visited.get(), visit_key.get()))) continue;
-        rt::check(PySet_Add(visited.get(), visit_key.get()));
-
-        PyObject* found = nullptr;
-        if (rt::check(PyDict_GetItemRef(resolved.get(), normalized.get(), &found))) {
-            Ref existing = Ref::steal(found);
-            note_repeat(fn, result.get(), existing.get(), entry);
-            continue;
-        }
-
-        Ref package = make_resolved(fn, self, entry);
-        rt::check(PyDict_SetItem(resolved.get(), normalized.get(), package.get()));
-
-        Ref failure;
+        Ref failure;  // set only after the await
         try {
             Ref deps = co_await fetch_dependencies(a, self, spec);
             Ref iter = rt::check(PyObject_GetIter(deps.get()));
             while (PyObject* item = PyIter_Next(iter.get())) {
-                queue.push_back({Ref::steal(item), false, requester(entry.parent.get(), spec)});
+                queue->push_back({Ref::steal(item), false, requester(entry->parent.get(), spec)});
             }
             if (PyErr_Occurred()) rt::throw_error();
         } catch (rt::PyError&) {
@@ -206,27 +231,25 @@ Task resolve_body(rt::Activation a) {
     }
 
     finish(fn, result.get(), resolved.get());
-    co_return result;
+    co_return result.take();
 }
 
 }  // namespace
 
 const rt::MethodSpec resolve = {
-    "DependencyResolver.resolve",
-    {{"self"}, {"package_specs", Default::required, Check::list, "List[PackageSpec]"}},
-    2,
-    "ResolutionResult",
-    "DependencyResolver.resolve(self, list package_specs: List[PackageSpec]) -> ResolutionResult\n"
-    "\n"
-    "Resolve dependencies for a list of package specifications.\n"
-    "\n"
-    "Args:\n"
-    "    package_specs: List of PackageSpec objects to resolve\n"
-    "    \n"
-    "Returns:\n"
-    "    ResolutionResult with resolved packages, conflicts, and errors",
-    nullptr,
-    resolve_body,
+    .qualname = "DependencyResolver.resolve",
+    .params = {{"self"}, {"package_specs", Default::required, Check::list, "List[PackageSpec]"}},
+    .returns = "ResolutionResult",
+    .doc = "DependencyResolver.resolve(self, list package_specs: List[PackageSpec]) -> ResolutionResult\n"
+           "\n"
+           "Resolve dependencies for a list of package specifications.\n"
+           "\n"
+           "Args:\n"
+           "    package_specs: List of PackageSpec objects to resolve\n"
+           "    \n"
+           "Returns:\n"
+           "    ResolutionResult with resolved packages, conflicts, and errors",
+    .coro = resolve_body,
 };
 
 }  // namespace resolver

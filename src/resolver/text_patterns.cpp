@@ -1,7 +1,9 @@
 #include "resolver/text_patterns.hpp"
 
+#include "resolver/names.hpp"
+#include "runtime/call.hpp"
 #include "runtime/globals.hpp"
-#include "runtime/names.hpp"
+#include "runtime/lifetime.hpp"
 
 namespace resolver {
 
@@ -9,13 +11,12 @@ using rt::Ref;
 
 namespace {
 
-// Raw pointers on purpose: these live until the process ends and must not be
-// released by static destructors after the interpreter has finalized.
+// The standard `re` and its functions as the module imported them.
 struct StandardRe {
-    PyObject* module = nullptr;
-    PyObject* sub = nullptr;
-    PyObject* match = nullptr;
-    PyObject* search = nullptr;
+    rt::ProcessRef module;
+    rt::ProcessRef sub;
+    rt::ProcessRef match;
+    rt::ProcessRef search;
 };
 StandardRe standard;
 
@@ -52,25 +53,25 @@ private:
 }  // namespace
 
 void remember_standard_re(PyObject* re_module) {
-    Ref sub = rt::check(PyObject_GetAttr(re_module, rt::N.sub));
-    Ref match = rt::check(PyObject_GetAttr(re_module, rt::N.match));
-    Ref search = rt::check(PyObject_GetAttr(re_module, rt::N.search));
-    Py_XSETREF(standard.module, Py_NewRef(re_module));
-    Py_XSETREF(standard.sub, sub.release());
-    Py_XSETREF(standard.match, match.release());
-    Py_XSETREF(standard.search, search.release());
+    Ref sub = rt::getattr(re_module, N.sub);
+    Ref match = rt::getattr(re_module, N.match);
+    Ref search = rt::getattr(re_module, N.search);
+    standard.module.set(Ref::borrow(re_module));
+    standard.sub.set(std::move(sub));
+    standard.match.set(std::move(match));
+    standard.search.set(std::move(search));
 }
 
 bool standard_re(const rt::FunctionObject* fn, PyObject* function) {
-    Ref re = rt::global(fn, rt::N.re);
+    Ref re = rt::global(fn, N.re);
     if (re.get() != standard.module || !PyModule_CheckExact(re.get())) return false;
-    PyObject* expected = function == rt::N.sub     ? standard.sub
-                         : function == rt::N.match ? standard.match
+    PyObject* expected = function == N.sub     ? standard.sub
+                         : function == N.match ? standard.match
                                                    : standard.search;
-    PyObject* current = nullptr;
-    if (rt::check(PyDict_GetItemRef(PyModule_GetDict(re.get()), function, &current)) == 0) return false;
-    Py_DECREF(current);  // only its identity matters; the module keeps it alive
-    return current == expected;
+    PyObject* found = nullptr;
+    rt::check(PyDict_GetItemRef(PyModule_GetDict(re.get()), function, &found));
+    Ref current = Ref::steal(found);
+    return current && current.get() == expected;
 }
 
 Ref collapse_separators(PyObject* lowered) {

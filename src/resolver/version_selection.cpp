@@ -1,6 +1,7 @@
 // Version selection: the environment first, then the newest stable release
 // listed by the indexes that satisfies the specifier.
 #include "collaborators/collaborators.hpp"
+#include "resolver/names.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
 #include "runtime/call.hpp"
@@ -12,9 +13,10 @@
 
 namespace resolver {
 
+using collaborators::Level;
+using collaborators::log;
 using rt::Check;
 using rt::Default;
-using rt::N;
 using rt::Ref;
 using rt::Task;
 
@@ -73,14 +75,14 @@ Task resolve_best_version_body(rt::Activation a) {
     PyObject* extras = a.arg(3);
     const rt::FunctionObject* fn = a.fn;
 
-    Ref dist_version = collaborators::check_specifier_in_dist(self, package_name, version_spec, extras);
-    if (rt::truthy(dist_version.get())) {
-        Ref text = rt::format(dist_version.get());
-        collaborators::log(fn, N.info,
-                           rt::concat({RT_TEXT("Package "), package_name,
-                                       RT_TEXT(" satisfied by current distribution: "), text.get()})
-                               .get());
-        co_return pair(dist_version.get(), Py_True);
+    {
+        Ref dist_version = collaborators::check_specifier_in_dist(self, package_name, version_spec, extras);
+        if (rt::truthy(dist_version.get())) {
+            Ref text = rt::format(dist_version.get());
+            log(fn, Level::info,
+                {RT_TEXT("Package "), package_name, RT_TEXT(" satisfied by current distribution: "), text.get()});
+            co_return pair(dist_version.get(), Py_True);
+        }
     }
 
     if (PyUnicode_GET_LENGTH(version_spec) == 0 ||
@@ -90,26 +92,24 @@ Task resolve_best_version_body(rt::Activation a) {
     }
 
     if (!rt::truthy(rt::global(fn, N.PACKAGING_AVAILABLE).get())) {
-        collaborators::log(
-            fn, N.warning,
-            RT_TEXT("packaging library not available, falling back to exact version matching"));
+        log(fn, Level::warning, RT_TEXT("packaging library not available, falling back to exact version matching"));
         if (standard_re(fn, N.match)) {
             if (Ref pinned = exact_pin(version_spec)) co_return pair(pinned.get(), Py_False);
         } else {
             Ref re = rt::global(fn, N.re);
-            Ref pin = rt::call_method(re.get(), N.match, N.exact_pin_re, version_spec);
-            if (rt::truthy(pin.get())) co_return pair(rt::call_method(pin.get(), N.group, N.one).get(), Py_False);
+            Ref pin = rt::call_method(re.get(), N.match, N.exact_pin_re.get(), version_spec);
+            if (rt::truthy(pin.get())) co_return pair(rt::call_method(pin.get(), N.group, N.one.get()).get(), Py_False);
         }
-        collaborators::log(fn, N.debug,
-                           rt::concat({RT_TEXT("Non-exact version spec '"), version_spec, RT_TEXT("' for "),
-                                       package_name, RT_TEXT(", using latest")})
-                               .get());
+        log(fn, Level::debug,
+            {RT_TEXT("Non-exact version spec '"), version_spec, RT_TEXT("' for "), package_name,
+             RT_TEXT(", using latest")});
         Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
         co_return pair(latest.get(), Py_False);
     }
 
-    Ref specifier;
-    Ref invalid;
+    // Kept across the awaits below: frame-local.
+    rt::FrameLocal specifier{a};
+    rt::FrameLocal invalid{a};
     try {
         specifier = rt::call(rt::global(fn, N.SpecifierSet).get(), version_spec);
     } catch (rt::PyError&) {
@@ -119,11 +119,12 @@ Task resolve_best_version_body(rt::Activation a) {
         // Still handling the specifier error: whatever fails from here on
         // carries it as __context__.
         rt::HandledException handling(a, invalid.get());
-        Ref reason = rt::format(invalid.get());
-        collaborators::log(fn, N.warning,
-                           rt::concat({RT_TEXT("Invalid version specifier '"), version_spec, RT_TEXT("' for "),
-                                       package_name, RT_TEXT(": "), reason.get()})
-                               .get());
+        {
+            Ref reason = rt::format(invalid.get());
+            log(fn, Level::warning,
+                {RT_TEXT("Invalid version specifier '"), version_spec, RT_TEXT("' for "), package_name, RT_TEXT(": "),
+                 reason.get()});
+        }
         Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
         co_return pair(latest.get(), Py_False);
     }
@@ -133,10 +134,8 @@ Task resolve_best_version_body(rt::Activation a) {
 
     Candidates matching = stable_candidates(a, versions.get(), specifier.get());
     if (matching.empty()) {
-        collaborators::log(fn, N.warning,
-                           rt::concat({RT_TEXT("No stable versions of "), package_name, RT_TEXT(" match specifier "),
-                                       version_spec})
-                               .get());
+        log(fn, Level::warning,
+            {RT_TEXT("No stable versions of "), package_name, RT_TEXT(" match specifier "), version_spec});
         co_return Ref::borrow(N.none_false);
     }
     co_return pair(highest(matching).get(), Py_False);
@@ -165,60 +164,54 @@ Task get_all_versions_body(rt::Activation a) {
 }  // namespace
 
 const rt::MethodSpec resolve_best_version = {
-    "DependencyResolver._resolve_best_version",
-    {{"self"},
-     {"package_name", Default::required, Check::str, "str"},
-     {"version_spec", Default::required, Check::str, "str"},
-     {"extras", Default::none, Check::list_or_none, "List[str]"}},
-    4,
-    "Tuple[Optional[str], bool]",
-    "DependencyResolver._resolve_best_version(self, str package_name: str, str version_spec: str, list extras: "
-    "List[str] = None) -> Tuple[Optional[str], bool]\n"
-    "\n"
-    "Resolve the best version for a package given a version specifier.\n"
-    "\n"
-    "First checks current Python distribution, then falls back to package index.\n"
-    "\n"
-    "Uses packaging library for proper version constraint handling.\n"
-    "Supports: ==, >=, <=, >, <, !=, ~=, and compound specifiers.\n"
-    "\n"
-    "Args:\n"
-    "    package_name: Package name to query\n"
-    "    version_spec: Version specifier (e.g., \">=1.0.0,<2.0.0\")\n"
-    "    extras: Optional list of extras to check. Used when checking current\n"
-    "            environment to verify extras are available. Not used for\n"
-    "            package index lookups as those don't validate extras.\n"
-    "    \n"
-    "Returns:\n"
-    "    Tuple of (version_string, from_dist) where from_dist is True if version\n"
-    "    came from current distribution, False if from package index.\n"
-    "    Returns (None, False) if no match found.",
-    nullptr,
-    resolve_best_version_body,
+    .qualname = "DependencyResolver._resolve_best_version",
+    .params = {{"self"},
+               {"package_name", Default::required, Check::str, "str"},
+               {"version_spec", Default::required, Check::str, "str"},
+               {"extras", Default::none, Check::list_or_none, "List[str]"}},
+    .returns = "Tuple[Optional[str], bool]",
+    .doc = "DependencyResolver._resolve_best_version(self, str package_name: str, str version_spec: str, list extras: "
+           "List[str] = None) -> Tuple[Optional[str], bool]\n"
+           "\n"
+           "Resolve the best version for a package given a version specifier.\n"
+           "\n"
+           "First checks current Python distribution, then falls back to package index.\n"
+           "\n"
+           "Uses packaging library for proper version constraint handling.\n"
+           "Supports: ==, >=, <=, >, <, !=, ~=, and compound specifiers.\n"
+           "\n"
+           "Args:\n"
+           "    package_name: Package name to query\n"
+           "    version_spec: Version specifier (e.g., \">=1.0.0,<2.0.0\")\n"
+           "    extras: Optional list of extras to check. Used when checking current\n"
+           "            environment to verify extras are available. Not used for\n"
+           "            package index lookups as those don't validate extras.\n"
+           "    \n"
+           "Returns:\n"
+           "    Tuple of (version_string, from_dist) where from_dist is True if version\n"
+           "    came from current distribution, False if from package index.\n"
+           "    Returns (None, False) if no match found.",
+    .coro = resolve_best_version_body,
 };
 
 const rt::MethodSpec get_latest_version = {
-    "DependencyResolver._get_latest_version",
-    {{"self"}, {"package_name", Default::required, Check::str, "str"}},
-    2,
-    "Optional[str]",
-    "DependencyResolver._get_latest_version(self, str package_name: str) -> Optional[str]\n"
-    "\n"
-    "Get the latest stable version of a package.",
-    nullptr,
-    get_latest_version_body,
+    .qualname = "DependencyResolver._get_latest_version",
+    .params = {{"self"}, {"package_name", Default::required, Check::str, "str"}},
+    .returns = "Optional[str]",
+    .doc = "DependencyResolver._get_latest_version(self, str package_name: str) -> Optional[str]\n"
+           "\n"
+           "Get the latest stable version of a package.",
+    .coro = get_latest_version_body,
 };
 
 const rt::MethodSpec get_all_versions = {
-    "DependencyResolver._get_all_versions",
-    {{"self"}, {"package_name", Default::required, Check::str, "str"}},
-    2,
-    "List[str]",
-    "DependencyResolver._get_all_versions(self, str package_name: str) -> List[str]\n"
-    "\n"
-    "Get all available versions of a package.",
-    nullptr,
-    get_all_versions_body,
+    .qualname = "DependencyResolver._get_all_versions",
+    .params = {{"self"}, {"package_name", Default::required, Check::str, "str"}},
+    .returns = "List[str]",
+    .doc = "DependencyResolver._get_all_versions(self, str package_name: str) -> List[str]\n"
+           "\n"
+           "Get all available versions of a package.",
+    .coro = get_all_versions_body,
 };
 
 }  // namespace resolver

@@ -12,23 +12,22 @@ namespace {
 
 Py_ssize_t count_defaults(const MethodSpec& spec) {
     Py_ssize_t n = 0;
-    for (int i = 0; i < spec.nparams; ++i) n += spec.params[i].def != Default::required;
+    for (int i = 0; i < spec.params.size(); ++i) n += spec.params[i].def != Default::required;
     return n;
 }
 
 [[noreturn]] void too_many_positional(const MethodSpec& spec, PyObject* qualname, Py_ssize_t given) {
-    Py_ssize_t total = spec.nparams;
+    Py_ssize_t total = spec.params.size();
     Py_ssize_t min = total - count_defaults(spec);
     Ref takes = min == total ? check(PyUnicode_FromFormat("%zd positional argument%s", total, total == 1 ? "" : "s"))
                              : check(PyUnicode_FromFormat("from %zd to %zd positional arguments", min, total));
-    PyErr_Format(PyExc_TypeError, "%U() takes %U but %zd %s given", qualname, takes.get(), given,
+    raise_format(PyExc_TypeError, "%U() takes %U but %zd %s given", qualname, takes.get(), given,
                  given == 1 ? "was" : "were");
-    throw_error();
 }
 
 [[noreturn]] void missing_arguments(const MethodSpec& spec, PyObject* qualname, PyObject** out) {
     Ref names = check(PyList_New(0));
-    for (int i = 0; i < spec.nparams; ++i) {
+    for (int i = 0; i < spec.params.size(); ++i) {
         if (out[i] || spec.params[i].def != Default::required) continue;
         Ref quoted = check(PyUnicode_FromFormat("'%s'", spec.params[i].name));
         check(PyList_Append(names.get(), quoted.get()));
@@ -45,9 +44,8 @@ Py_ssize_t count_defaults(const MethodSpec& spec) {
         Ref head = check(PyUnicode_Join(sep.get(), names.get()));
         listed = check(PyUnicode_FromFormat(n == 2 ? "%U and %U" : "%U, and %U", head.get(), last.get()));
     }
-    PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", qualname, n,
+    raise_format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", qualname, n,
                  n == 1 ? "" : "s", listed.get());
-    throw_error();
 }
 
 // The interpreter's "Did you mean" search over the parameter names: the
@@ -101,7 +99,7 @@ const char* suggest_parameter(const MethodSpec& spec, PyObject* keyword) {
     }
     const char* best = nullptr;
     Py_ssize_t best_distance = PY_SSIZE_T_MAX;
-    for (int i = 0; i < spec.nparams; ++i) {
+    for (int i = 0; i < spec.params.size(); ++i) {
         const char* item = spec.params[i].name;
         Py_ssize_t item_size = static_cast<Py_ssize_t>(std::strlen(item));
         if (item_size == name_size && std::memcmp(item, name, item_size) == 0) continue;
@@ -157,31 +155,23 @@ void check_type(const Param& p, PyObject* value) {
 
 void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    const int n = spec.nparams;
+    const int n = spec.params.size();
     for (int i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
 
     if (kwnames) {
         Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t k = 0; k < nkw; ++k) {
             PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
-            if (!PyUnicode_Check(keyword)) {
-                PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", qualname);
-                throw_error();
-            }
+            if (!PyUnicode_Check(keyword)) raise_format(PyExc_TypeError, "%U() keywords must be strings", qualname);
             int i = find_parameter(varnames, keyword);
             if (i < 0) {
                 if (const char* suggestion = suggest_parameter(spec, keyword)) {
-                    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'. Did you mean '%s'?",
+                    raise_format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'. Did you mean '%s'?",
                                  qualname, keyword, suggestion);
-                } else {
-                    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname, keyword);
                 }
-                throw_error();
+                raise_format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname, keyword);
             }
-            if (out[i]) {
-                PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", qualname, keyword);
-                throw_error();
-            }
+            if (out[i]) raise_format(PyExc_TypeError, "%U() got multiple values for argument '%S'", qualname, keyword);
             out[i] = args[nargs + k];
         }
     }

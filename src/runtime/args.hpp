@@ -4,6 +4,7 @@
 #include "runtime/error.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace rt {
 
@@ -19,6 +20,25 @@ struct Param {
     Default def = Default::required;
     Check check = Check::none;
     const char* annotation = nullptr;  // stored as a string, never evaluated
+};
+
+// The parameters of one method in order, `self` first. Written in a method
+// row as a braced list; the count is the list's length, and a list longer
+// than kMaxParams does not compile.
+class Params {
+public:
+    consteval Params(std::initializer_list<Param> list) : count_(static_cast<int>(list.size())) {
+        if (list.size() > kMaxParams) throw "a method has at most kMaxParams parameters";
+        int i = 0;
+        for (const Param& p : list) items_[i++] = p;
+    }
+
+    constexpr int size() const { return count_; }
+    constexpr const Param& operator[](int i) const { return items_[i]; }
+
+private:
+    Param items_[kMaxParams]{};
+    int count_;
 };
 
 struct MethodSpec;

@@ -14,19 +14,27 @@ void add_note(PyObject* exc, const char* text) {
 
 }  // namespace
 
+void raise(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw_error();
+}
+
+void raise_instance(PyObject* exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
+    throw_error();
+}
+
 void raise_argument_type(const char* argument, PyTypeObject* expected, PyObject* value) {
     PyTypeObject* got = Py_TYPE(value);
     Ref msg = check(PyUnicode_FromFormat("Argument '%s' has incorrect type (expected %.200s, got %.200s)",
                                          argument, expected->tp_name, got->tp_name));
     Ref exc = check(PyObject_CallOneArg(PyExc_TypeError, msg.get()));
     if (PyType_IsSubtype(got, expected)) add_note(exc.get(), kSubclassNote);
-    PyErr_SetObject(PyExc_TypeError, exc.get());
-    throw_error();
+    raise_instance(exc.get());
 }
 
 void raise_result_type(const char* expected, PyObject* value) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(value)->tp_name);
-    throw_error();
+    raise_format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(value)->tp_name);
 }
 
 void set_error_from_current_exception() noexcept {
@@ -58,10 +66,7 @@ bool except_matches(PyObject* exc, PyObject* cls) {
         ok = true;
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(cls); ++i) ok = ok && valid(PyTuple_GET_ITEM(cls, i));
     }
-    if (!ok) {
-        PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
-        throw_error();
-    }
+    if (!ok) raise(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
     return PyErr_GivenExceptionMatches(exc, cls);
 }
 

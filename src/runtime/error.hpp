@@ -12,6 +12,20 @@ struct PyError {};
 
 [[noreturn]] inline void throw_error() { throw PyError{}; }
 
+// `raise type(message)`: sets the error and throws it, in one expression.
+[[noreturn]] void raise(PyObject* type, const char* message);
+
+// The same with a message built by PyUnicode_FromFormat(format, args...).
+template <class... A>
+[[noreturn]] void raise_format(PyObject* type, const char* format, A... args) {
+    PyErr_Format(type, format, args...);
+    throw_error();
+}
+
+// `raise exc` for an exception instance; the exception being handled, if
+// any, becomes its __context__.
+[[noreturn]] void raise_instance(PyObject* exc);
+
 // Checks the result of a C API call that signals failure with NULL or -1.
 inline Ref check(PyObject* p) {
     if (!p) throw_error();

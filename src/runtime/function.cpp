@@ -1,7 +1,8 @@
 #include "runtime/function.hpp"
 
-#include "runtime/coroutine.hpp"
+#include "runtime/coroutine_object.hpp"
 #include "runtime/names.hpp"
+#include "runtime/str_attributes.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -82,12 +83,8 @@ int set_any(PyObject** field, PyObject* value) {
     return 0;
 }
 
-PyObject* get_name(PyObject* s, void*) { return Py_NewRef(as_fn(s)->name); }
-int set_name(PyObject* s, PyObject* v, void*) { return set_string_attribute(&as_fn(s)->name, v, "__name__"); }
-PyObject* get_qualname(PyObject* s, void*) { return Py_NewRef(as_fn(s)->qualname); }
-int set_qualname(PyObject* s, PyObject* v, void*) {
-    return set_string_attribute(&as_fn(s)->qualname, v, "__qualname__");
-}
+const StrAttribute kName{"__name__", offsetof(FunctionObject, name)};
+const StrAttribute kQualname{"__qualname__", offsetof(FunctionObject, qualname)};
 PyObject* get_doc(PyObject* s, void*) { return or_none(as_fn(s)->doc); }
 int set_doc(PyObject* s, PyObject* v, void*) { return set_any(&as_fn(s)->doc, v); }
 PyObject* get_module(PyObject* s, void*) { return or_none(as_fn(s)->module); }
@@ -123,8 +120,8 @@ PyMethodDef function_methods[] = {
 };
 
 PyGetSetDef function_getset[] = {
-    {"__name__", get_name, set_name, nullptr, nullptr},
-    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    str_attribute_getset(kName),
+    str_attribute_getset(kQualname),
     {"__doc__", get_doc, set_doc, nullptr, nullptr},
     {"__module__", get_module, set_module, nullptr, nullptr},
     {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
@@ -145,13 +142,13 @@ Ref make_code(const MethodSpec& spec, PyObject* name, PyObject* qualname, PyObje
     constexpr int kOptimized = 0x1, kNewLocals = 0x2, kCoroutine = 0x80;
     Ref empty = check(reinterpret_cast<PyObject*>(
         PyCode_NewEmpty(PyUnicode_AsUTF8(filename), PyUnicode_AsUTF8(name), 0)));
-    Ref varnames = check(PyTuple_New(spec.nparams));
-    for (int i = 0; i < spec.nparams; ++i) {
+    Ref varnames = check(PyTuple_New(spec.params.size()));
+    for (int i = 0; i < spec.params.size(); ++i) {
         PyTuple_SET_ITEM(varnames.get(), i, check(PyUnicode_InternFromString(spec.params[i].name)).release());
     }
     int flags = kOptimized | kNewLocals | (spec.coro ? kCoroutine : 0);
-    Ref kwargs = check(Py_BuildValue("{s:i,s:O,s:i,s:i,s:O,s:O}", "co_argcount", spec.nparams, "co_varnames",
-                                     varnames.get(), "co_nlocals", spec.nparams, "co_flags", flags, "co_name",
+    Ref kwargs = check(Py_BuildValue("{s:i,s:O,s:i,s:i,s:O,s:O}", "co_argcount", spec.params.size(), "co_varnames",
+                                     varnames.get(), "co_nlocals", spec.params.size(), "co_flags", flags, "co_name",
                                      name, "co_qualname", qualname));
     Ref replace = check(PyObject_GetAttrString(empty.get(), "replace"));
     Ref no_args = check(PyTuple_New(0));
@@ -160,7 +157,7 @@ Ref make_code(const MethodSpec& spec, PyObject* name, PyObject* qualname, PyObje
 
 Ref make_defaults(const MethodSpec& spec) {
     Ref defaults = check(PyList_New(0));
-    for (int i = 0; i < spec.nparams; ++i) {
+    for (int i = 0; i < spec.params.size(); ++i) {
         switch (spec.params[i].def) {
             case Default::required: break;
             case Default::none: check(PyList_Append(defaults.get(), Py_None)); break;
@@ -173,7 +170,7 @@ Ref make_defaults(const MethodSpec& spec) {
 
 Ref make_annotations(const MethodSpec& spec) {
     Ref annotations = check(PyDict_New());
-    for (int i = 0; i < spec.nparams; ++i) {
+    for (int i = 0; i < spec.params.size(); ++i) {
         const Param& p = spec.params[i];
         if (!p.annotation) continue;
         Ref text = check(PyUnicode_FromString(p.annotation));
@@ -217,15 +214,6 @@ PyTypeObject FunctionType = [] {
     t.tp_dictoffset = offsetof(FunctionObject, dict);
     return t;
 }();
-
-int set_string_attribute(PyObject** field, PyObject* value, const char* what) noexcept {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
-        return -1;
-    }
-    Py_SETREF(*field, Py_NewRef(value));
-    return 0;
-}
 
 void ready_types() {
     check(PyType_Ready(&FunctionType));

@@ -23,14 +23,21 @@ using PlainBody = Ref (*)(const Call&);
 using CoroBody = Task (*)(Activation);
 
 // One row of the method table: everything the interpreter sees of a method.
+// Rows are written with designated initialisers:
+//     const rt::MethodSpec to_dict = {
+//         .qualname = "PackageSpec.to_dict",
+//         .params = {{"self"}},
+//         .returns = "dict",
+//         .doc = "...",
+//         .plain = to_dict_body,
+//     };
 struct MethodSpec {
     const char* qualname;
-    Param params[kMaxParams];
-    int nparams;
-    const char* returns;  // return annotation or nullptr
+    Params params;
+    const char* returns = nullptr;  // return annotation, if any
     const char* doc;
-    PlainBody plain;  // exactly one of plain and coro is set
-    CoroBody coro;
+    PlainBody plain = nullptr;  // exactly one of plain and coro is set
+    CoroBody coro = nullptr;
 };
 
 struct FunctionObject {
@@ -56,9 +63,6 @@ extern PyTypeObject FunctionType;
 // Creates the function object for one table row. `globals` is the module
 // dictionary that its bodies read module-level names from.
 Ref make_function(const MethodSpec& spec, PyObject* module_name, PyObject* globals, PyObject* filename);
-
-// Setter for a str-valued attribute such as __name__ or __qualname__.
-int set_string_attribute(PyObject** field, PyObject* value, const char* what) noexcept;
 
 // Readies the function and coroutine types; called by every exec attempt.
 void ready_types();

@@ -2,6 +2,7 @@
 // copied into one new str of the right size, as an f-string does.
 #pragma once
 #include "runtime/error.hpp"
+#include "runtime/lifetime.hpp"
 
 #include <initializer_list>
 
@@ -16,11 +17,10 @@ Ref decimal(Py_ssize_t value);
 }  // namespace rt
 
 // An interned str constant for `text`, created on first use and kept for the
-// life of the process.
-#define RT_TEXT(text)                                               \
-    ([]() -> PyObject* {                                            \
-        static PyObject* interned = nullptr;                        \
-        if (!interned) interned = PyUnicode_InternFromString(text); \
-        if (!interned) ::rt::throw_error();                         \
-        return interned;                                            \
+// life of the process (a borrowed pointer).
+#define RT_TEXT(text)                                                               \
+    ([]() -> PyObject* {                                                            \
+        static ::rt::ProcessRef interned;                                           \
+        if (!interned) interned.set(::rt::check(PyUnicode_InternFromString(text))); \
+        return interned.get();                                                      \
     }())

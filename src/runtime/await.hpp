@@ -1,0 +1,91 @@
+// What a body co_awaits: `await awaitable` for any Python awaitable, or a
+// nested body of one of the module's own awaitable methods. The co_await
+// yields the result as a Ref or throws PyError, as the await would raise.
+//
+// A Python awaitable is turned into its iterator as the interpreter's await
+// does (native and generator-based coroutines as they are, otherwise
+// __await__), which the coroutine object then holds alone: nothing else
+// keeps the awaitable, so the collector sees the one reference there is. A
+// nested body's method and arguments sit in a frame-local slot of the Await.
+#pragma once
+#include "runtime/exception_state.hpp"
+#include "runtime/frame_local.hpp"
+
+#include <array>
+
+namespace rt {
+
+// The method and bound arguments of a nested body, owned and GC-visible
+// until the body ends. (std::array: g++ 12 mishandles plain arrays in
+// co_await operands.)
+class NestedFrame final : public FrameRoot {
+public:
+    NestedFrame() noexcept = default;
+    ~NestedFrame() { release(); }
+
+    // Takes a reference to fn and to each of n arguments, and registers.
+    void hold(CoroObject* co, PyObject* fn, PyObject* const* args, int n) noexcept;
+    // Unregisters and lets go of everything.
+    void release() noexcept;
+
+    const FunctionObject* function() const noexcept { return reinterpret_cast<const FunctionObject*>(fn_); }
+    PyObject* const* args() const noexcept { return args_.data(); }
+
+    int traverse(visitproc visit, void* arg) const override;
+
+private:
+    PyObject* fn_ = nullptr;  // the FunctionObject
+    std::array<PyObject*, kMaxParams> args_{};
+};
+
+class Await {
+public:
+    // `await awaitable`
+    Await(CoroObject* co, Ref awaitable) noexcept : co_(co), awaitable_(std::move(awaitable)) {}
+    // The body of `fn` with n bound arguments, nested.
+    Await(CoroObject* co, PyObject* fn, PyObject* const* args, int n) noexcept;
+    Await(const Await&) = delete;
+    Await& operator=(const Await&) = delete;
+    ~Await();
+
+    bool await_ready();
+    void await_suspend(std::coroutine_handle<> awaiting) noexcept;
+    Ref await_resume();
+
+private:
+    CoroObject* co_;
+    Ref awaitable_;  // a Python awaitable, until its iterator is obtained
+    NestedFrame nested_;
+    Ref take_replacement(PyObject* result);
+
+    std::coroutine_handle<> awaiting_;  // the body suspended in this await
+    Task::Handle child_;
+    Ref value_;  // the result when the awaitable finished at once
+    bool failed_ = false;
+};
+
+// `await awaitable` for any Python awaitable.
+inline Await await_python(const Activation& a, Ref awaitable) { return Await(a.co, std::move(awaitable)); }
+
+// `await self.<name>(*args, **kwargs)`: `args` (nargs of them, `self` not
+// included) holds the positional values followed by the keyword values named
+// in `kwnames`. The attribute is looked up as usual; when it is one of the
+// module's own awaitable methods bound to `self`, its body runs nested,
+// otherwise the call's awaitable is awaited.
+Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyObject* const* args,
+                         Py_ssize_t nargs, PyObject* kwnames);
+
+// The same with the arguments listed (a variadic template rather than an
+// initializer list: g++ 12 mishandles arrays in co_await operands).
+template <class... A>
+Await await_method(const Activation& a, Borrowed self, Borrowed name, A... args) {
+    PyObject* stack[] = {static_cast<PyObject*>(args)..., nullptr};
+    return await_method_array(a, self, name, stack, sizeof...(A), nullptr);
+}
+template <class... A>
+Await await_method_kw(const Activation& a, Borrowed self, Borrowed name, PyObject* kwnames, A... args) {
+    PyObject* stack[] = {static_cast<PyObject*>(args)..., nullptr};
+    return await_method_array(a, self, name, stack, sizeof...(A), kwnames);
+}
+
+}  // namespace rt

@@ -1,0 +1,50 @@
+// Depth of coroutine driving on the native stack.
+//
+// A Python coroutine awaiting a coroutine that awaits another, and so on,
+// stops with RecursionError at the interpreter's limit. Driving the module's
+// coroutines recurses in C instead (a send that starts a body whose await
+// sends to the next coroutine...), so each level counts against the
+// interpreter's C recursion limit, on the same counter Py_EnterRecursiveCall
+// keeps. That limit is large (10,000 levels in 3.13) and assumes a main
+// thread's stack; a thread started with a small stack
+// (threading.stack_size) would overflow long before it. So each level also
+// checks that a safety margin of the thread's native stack is left.
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace rt {
+
+class RecursionGuard {
+public:
+    // Enters one level; on refusal RecursionError is set and the guard is false.
+    explicit RecursionGuard(PyThreadState* tstate) noexcept : tstate_(tstate), entered_(enter(tstate)) {}
+    ~RecursionGuard() {
+        if (entered_) ++tstate_->c_recursion_remaining;  // Py_LeaveRecursiveCall
+    }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+
+    explicit operator bool() const noexcept { return entered_; }
+
+private:
+    static bool native_stack_low() noexcept;
+
+    // Py_EnterRecursiveCall(""), with the common case inline.
+    static bool enter(PyThreadState* tstate) noexcept {
+        if (native_stack_low()) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");  // the interpreter's text
+            return false;
+        }
+        if (tstate->c_recursion_remaining > 0) {
+            --tstate->c_recursion_remaining;
+            return true;
+        }
+        return Py_EnterRecursiveCall("") == 0;  // at the limit: the interpreter decides and raises
+    }
+
+    PyThreadState* tstate_;
+    bool entered_;
+};
+
+}  // namespace rt
