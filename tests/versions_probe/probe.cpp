@@ -48,7 +48,9 @@ PyObject* outcome_name(Outcome o) {
 
 PyObject* number(uint64_t n) { return PyLong_FromUnsignedLongLong(n); }
 
-PyObject* optional_number(bool present, uint64_t n) { return present ? number(n) : Py_NewRef(Py_None); }
+PyObject* none() { return Ref::borrow(Py_None).release(); }
+
+PyObject* optional_number(bool present, uint64_t n) { return present ? number(n) : none(); }
 
 PyObject* fields(const Version& v) {
     Ref release = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(v.release.size())));
@@ -83,7 +85,7 @@ PyObject* probe_parse(PyObject*, PyObject* arg) {
         case Outcome::ok:
             return fields(v);
         case Outcome::invalid:
-            Py_RETURN_NONE;
+            return none();
         case Outcome::hand_back:
             break;
     }
@@ -113,7 +115,7 @@ PyObject* probe_family(PyObject*, PyObject* arg) {
     std::optional<std::string_view> text = text_of(arg);
     if (!text) return nullptr;
     std::optional<Family> family = family_of_release(*text);
-    if (!family) Py_RETURN_NONE;
+    if (!family) return none();
     return PyLong_FromLong(static_cast<long>(*family));
 }
 
@@ -145,7 +147,7 @@ PyObject* probe_contains(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (!parse_decided(PySequence_Fast_GET_ITEM(candidates.get(), i), candidate)) return nullptr;
         bool result = false;
         PyObject* answer = contains(set, candidate, *family, result) == Outcome::ok
-                               ? Py_NewRef(result ? Py_True : Py_False)
+                               ? Ref::borrow(result ? Py_True : Py_False).release()
                                : PyUnicode_FromString("hand_back");
         if (!answer) return nullptr;
         PyList_SET_ITEM(answers.get(), i, answer);
