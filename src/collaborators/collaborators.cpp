@@ -13,17 +13,12 @@ namespace {
 
 // The collaborators' vocabulary: the methods called on the index client, the
 // package cache and the logger, and the names they are reached by.
+#define COLLABORATORS_NAME_LIST(X)                                                              \
+    X(client) X(check_specifier_in_dist) X(get_versions) X(get_dependencies) X(get_cached_package) \
+    X(logger) X(debug) X(info) X(warning) X(error)
+
 struct Names {
-    rt::ProcessRef client;
-    rt::ProcessRef check_specifier_in_dist;
-    rt::ProcessRef get_versions;
-    rt::ProcessRef get_dependencies;
-    rt::ProcessRef get_cached_package;
-    rt::ProcessRef logger;
-    rt::ProcessRef debug;
-    rt::ProcessRef info;
-    rt::ProcessRef warning;
-    rt::ProcessRef error;
+    COLLABORATORS_NAME_LIST(RT_NAME_FIELD)
 };
 
 Names N;
@@ -32,16 +27,7 @@ Names N;
 
 void init_names() {
     if (N.error) return;
-    N.client.set(rt::intern("client"));
-    N.check_specifier_in_dist.set(rt::intern("check_specifier_in_dist"));
-    N.get_versions.set(rt::intern("get_versions"));
-    N.get_dependencies.set(rt::intern("get_dependencies"));
-    N.get_cached_package.set(rt::intern("get_cached_package"));
-    N.logger.set(rt::intern("logger"));
-    N.debug.set(rt::intern("debug"));
-    N.info.set(rt::intern("info"));
-    N.warning.set(rt::intern("warning"));
-    N.error.set(rt::intern("error"));
+    COLLABORATORS_NAME_LIST(RT_NAME_INTERN)
 }
 
 Ref check_specifier_in_dist(PyObject* resolver, PyObject* name, PyObject* version_spec, PyObject* extras) {

@@ -8,9 +8,7 @@ Names N;
 
 void init_names() {
     if (N.PackageSpec) return;
-#define RECORDS_INIT(n) N.n.set(rt::intern(#n));
-    RECORDS_NAME_LIST(RECORDS_INIT)
-#undef RECORDS_INIT
+    RECORDS_NAME_LIST(RT_NAME_INTERN)
 }
 
 }  // namespace records

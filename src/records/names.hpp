@@ -4,6 +4,7 @@
 // kept for the life of the process.
 #pragma once
 #include "runtime/lifetime.hpp"
+#include "runtime/names.hpp"
 
 namespace records {
 
@@ -12,9 +13,7 @@ namespace records {
     X(conflicts) X(errors) X(to_dict) X(lower) X(PackageSpec)
 
 struct Names {
-#define RECORDS_DECLARE(n) rt::ProcessRef n;
-    RECORDS_NAME_LIST(RECORDS_DECLARE)
-#undef RECORDS_DECLARE
+    RECORDS_NAME_LIST(RT_NAME_FIELD)
 };
 
 extern Names N;

@@ -22,9 +22,7 @@ rt::Ref tuple(std::initializer_list<PyObject*> items) {
 
 void init_names() {
     if (N.kw_package_spec) return;
-#define RESOLVER_INIT(n) N.n.set(rt::intern(#n));
-    RESOLVER_NAME_LIST(RESOLVER_INIT)
-#undef RESOLVER_INIT
+    RESOLVER_NAME_LIST(RT_NAME_INTERN)
     N.empty.set(rt::intern(""));
     N.comma.set(rt::intern(","));
     N.dash.set(rt::intern("-"));

@@ -5,6 +5,7 @@
 // the life of the process.
 #pragma once
 #include "runtime/lifetime.hpp"
+#include "runtime/names.hpp"
 
 namespace resolver {
 
@@ -17,9 +18,7 @@ namespace resolver {
     X(PACKAGING_AVAILABLE) X(SpecifierSet) X(Version) X(InvalidSpecifier) X(InvalidVersion)
 
 struct Names {
-#define RESOLVER_DECLARE(n) rt::ProcessRef n;
-    RESOLVER_NAME_LIST(RESOLVER_DECLARE)
-#undef RESOLVER_DECLARE
+    RESOLVER_NAME_LIST(RT_NAME_FIELD)
     // Constants.
     rt::ProcessRef empty;          // ""
     rt::ProcessRef comma;          // ","

@@ -26,3 +26,10 @@ void init_names();
 Ref intern(const char* text);
 
 }  // namespace rt
+
+// A vocabulary table is written once as a list macro LIST(X) of identifiers:
+// `LIST(RT_NAME_FIELD)` declares one member per word inside the table's struct,
+// and `LIST(RT_NAME_INTERN)` fills each member of the table `N` with the
+// interned word spelled like it.
+#define RT_NAME_FIELD(n) ::rt::ProcessRef n;
+#define RT_NAME_INTERN(n) N.n.set(::rt::intern(#n));
