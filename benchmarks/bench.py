@@ -14,7 +14,6 @@ once with packaging 25.0 (installed on first use into build/packaging-releases).
 import argparse
 import json
 import math
-import os
 import statistics
 import subprocess
 import sys
@@ -23,12 +22,14 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 WORKER = HERE / "bench_worker.py"
-RELEASES_DIR = ROOT / "build" / "packaging-releases"
-SWITCH = "DEPENDENCY_RESOLVER_NATIVE_VERSIONS"
 
 sys.path.insert(0, str(HERE))
+# The tests' set-up module installs packaging releases and builds the
+# workers' environment; the benchmark shares its cache of releases.
+sys.path.insert(1, str(ROOT / "tests"))
 
 import graphs  # noqa: E402
+import versions_support  # noqa: E402
 
 SYNTHETIC = ["pins", "pins-packaging", "ranges"]
 VARIANTS = ["engine", "off", "twin"]  # "engine" and "twin" share a worker
@@ -58,23 +59,12 @@ def release_path(release):
     """PYTHONPATH entry holding packaging `release` alone ('' for the installed one)."""
     if release == "installed":
         return ""
-    target = RELEASES_DIR / release
-    if not (target / "packaging" / "__init__.py").exists():
-        work = target.with_name(f"{target.name}.tmp{os.getpid()}")
-        subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
-                        "--target", str(work), f"packaging=={release}"], check=True)
-        work.rename(target)
-    return str(target)
+    return str(versions_support.release_directory(release))
 
 
 class WorkerProcess:
     def __init__(self, engine, packaging_path):
-        env = dict(os.environ)
-        env.pop(SWITCH, None)
-        if not engine:
-            env[SWITCH] = "0"
-        if packaging_path:
-            env["PYTHONPATH"] = os.pathsep.join(p for p in [packaging_path, env.get("PYTHONPATH", "")] if p)
+        env = versions_support.engine_environment(engine, packaging_path)
         self.process = subprocess.Popen([sys.executable, str(WORKER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True, env=env)
 

@@ -30,7 +30,6 @@ from support import SilentLogger, StrSub, make_resolver, run_now
 
 TESTS = Path(__file__).resolve().parent
 RUNNER = TESTS / "selection_runner.py"
-SWITCH = "DEPENDENCY_RESOLVER_NATIVE_VERSIONS"
 
 # One release of each family the engine knows (25.0 and 26.4 among them),
 # besides the installed one.
@@ -55,12 +54,7 @@ def packaging_path(request):
 
 
 def run(request, packaging_path="", engine=True, extra_env=None):
-    env = dict(os.environ)
-    env.pop(SWITCH, None)
-    if not engine:
-        env[SWITCH] = "0"
-    if packaging_path:
-        env["PYTHONPATH"] = os.pathsep.join(p for p in [packaging_path, env.get("PYTHONPATH", "")] if p)
+    env = versions_support.engine_environment(engine, packaging_path)
     env.update(extra_env or {})
     done = subprocess.run([sys.executable, str(RUNNER)], input=json.dumps(request), capture_output=True,
                           text=True, env=env, timeout=300)

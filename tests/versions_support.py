@@ -25,6 +25,9 @@ RELEASES = (
     "26.0", "26.1", "26.2", "26.3", "26.4",
 )
 
+# Set to "0", it makes the module load with its version engine off.
+ENGINE_SWITCH = "DEPENDENCY_RESOLVER_NATIVE_VERSIONS"
+
 SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
 
 
@@ -41,6 +44,19 @@ def sanitized_run():
 def plain_environment():
     """The environment for build tools: no sanitizer runtime in compilers and pip."""
     return {k: v for k, v in os.environ.items() if k not in SANITIZER_VARIABLES}
+
+
+def engine_environment(engine=True, packaging_path=""):
+    """The environment for a child interpreter that loads the module with the
+    version engine on or switched off and, given `packaging_path`, imports
+    packaging from that folder first."""
+    env = dict(os.environ)
+    env.pop(ENGINE_SWITCH, None)
+    if not engine:
+        env[ENGINE_SWITCH] = "0"
+    if packaging_path:
+        env["PYTHONPATH"] = os.pathsep.join(p for p in [packaging_path, env.get("PYTHONPATH", "")] if p)
+    return env
 
 
 def venv_tool(name):
