@@ -90,13 +90,15 @@ def root_specs(module, graph):
 
 
 def run_now(coroutine):
-    """Drive a coroutine that never suspends (an InstantClient one) and return its value."""
+    """Drive a coroutine that never suspends (one over an instant client) and
+    return its value; its exception, if any, escapes. Suspending is a failure
+    of the caller's setup. The tests drive their coroutines with it too."""
     try:
         coroutine.send(None)
     except StopIteration as finished:
         return finished.value
     coroutine.close()
-    raise RuntimeError("the coroutine suspended; an instant client never should")
+    raise AssertionError("the coroutine suspended")
 
 
 # ---------------------------------------------------------------- generation

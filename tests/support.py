@@ -3,7 +3,18 @@ client, a driver for coroutines that must finish without an event loop, an
 awaitable that suspends once, a logger that drops everything, and subclasses
 of built-in types, which the argument checks refuse."""
 
+import sys
+from pathlib import Path
+
 from fakes import FakeIndexClient, Settings
+
+# run_now, the driver for coroutines that must finish at once, lives with the
+# benchmarks' graphs, which drive their resolutions with it too.
+BENCHMARKS = str(Path(__file__).resolve().parents[1] / "benchmarks")
+if BENCHMARKS not in sys.path:
+    sys.path.append(BENCHMARKS)
+
+from graphs import run_now  # noqa: E402,F401
 
 
 def make_resolver(module, client=None, cache=None, **answers):
@@ -12,17 +23,6 @@ def make_resolver(module, client=None, cache=None, **answers):
     resolver = module.DependencyResolver(Settings(), cache)
     resolver.client = client if client is not None else FakeIndexClient(**answers)
     return resolver
-
-
-def run_now(coroutine):
-    """Drive a coroutine that never suspends and return its value; its
-    exception, if any, escapes. Suspending is a test failure."""
-    try:
-        coroutine.send(None)
-    except StopIteration as finished:
-        return finished.value
-    coroutine.close()
-    raise AssertionError("the coroutine suspended")
 
 
 class Pause:
