@@ -15,7 +15,7 @@ import warnings
 from pathlib import Path
 
 from frame_support import MODULE_NAME
-from support import Pause
+from support import Pause, YieldsOnce
 
 BENCHMARKS = Path(__file__).resolve().parents[1] / "benchmarks"
 TESTS = Path(__file__).resolve().parent
@@ -107,23 +107,8 @@ def reentry(module, fault, action, entry="_get_all_versions"):
             if fault == "exception-constructor":
                 reenter()
 
-    class Inner:
+    class Inner(YieldsOnce):
         """Yields once, then returns ["1.0"]; re-raises what is thrown in."""
-
-        def __init__(self):
-            self.steps = 0
-
-        def __iter__(self):
-            return self
-
-        def __next__(self):
-            return self.send(None)
-
-        def send(self, value):
-            self.steps += 1
-            if self.steps == 1:
-                return "suspended"
-            raise StopIteration(["1.0"])
 
         def _throw(self, exc, *rest):
             if fault == "stop-iteration-value":

@@ -1,6 +1,6 @@
 """Helpers that many test files share: a resolver wired to a stand-in index
 client, a driver for coroutines that must finish without an event loop, an
-awaitable that suspends once, a logger that drops everything, and subclasses
+awaitable that suspends once, an inner iterator that yields once, a logger that drops everything, and subclasses
 of built-in types, which the argument checks refuse."""
 
 import sys
@@ -30,6 +30,28 @@ class Pause:
 
     def __await__(self):
         yield
+
+
+class YieldsOnce:
+    """An iterator for `await` that yields "suspended" once, then returns
+    ["1.0"]; it has no throw or close of its own. The re-entry scenarios
+    subclass it to run Python code at the points where a coroutine works on
+    an inner iterator's behalf."""
+
+    def __init__(self):
+        self.steps = 0
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        return self.send(None)
+
+    def send(self, value):
+        self.steps += 1
+        if self.steps == 1:
+            return "suspended"
+        raise StopIteration(["1.0"])
 
 
 class SilentLogger:

@@ -11,11 +11,14 @@ behaviour, a plain ``async def`` doing the same await is the reference."""
 import gc
 import tracemalloc
 import types
+from pathlib import Path
 
 import pytest
 
 from frame_support import VersionsClient, reference_get_all_versions, run_fresh
 from support import run_now
+
+TESTS = Path(__file__).resolve().parent
 
 # --- re-entry ---------------------------------------------------------------
 
@@ -29,6 +32,7 @@ from support import run_now
 REENTRY_CHILD = """
 import gc, warnings
 from tarnwel_master.business_layer import dependency_resolver as dr
+from support import YieldsOnce
 
 warnings.simplefilter("ignore", DeprecationWarning)
 
@@ -102,22 +106,11 @@ class Probe:
             self.seen.append(outcome(target.close))
 
 
-class Iterator:
+class Iterator(YieldsOnce):
     # yields once, then returns ["1.0"]; no throw, no close
     def __init__(self, probe):
-        self.probe, self.steps = probe, 0
-
-    def __iter__(self):
-        return self
-
-    def __next__(self):
-        return self.send(None)
-
-    def send(self, value):
-        self.steps += 1
-        if self.steps == 1:
-            return "suspended"
-        raise StopIteration(["1.0"])
+        super().__init__()
+        self.probe = probe
 
 
 class OnDel(Iterator):
@@ -226,7 +219,7 @@ def test_reentry_gets_what_an_async_def_gets(scenario, nested):
     """Directly: `_get_all_versions` awaits the iterator. Nested:
     `_get_latest_version` awaits `_get_all_versions`, which awaits it; in
     Python that is a coroutine awaiting a coroutine."""
-    reports = run_fresh(REENTRY_CHILD, scenario=scenario, nested=nested)
+    reports = run_fresh(REENTRY_CHILD, pythonpath=[TESTS], scenario=scenario, nested=nested)
     assert [r["op"] for r in reports] == ["send", "throw", "close"]
     for r in reports:
         assert r["module"] == r["twin"], r["op"]
@@ -257,7 +250,7 @@ def abandon(make):
 
 report({"twin": abandon(twin_coroutine), "module": abandon(module_coroutine)})
 """,
-        scenario=None, nested=False,
+        pythonpath=[TESTS], scenario=None, nested=False,
     )
     refused = [["ValueError", "coroutine already executing"]]
     assert reports == [{"twin": refused, "module": refused}]
