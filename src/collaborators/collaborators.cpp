@@ -13,7 +13,7 @@ namespace {
 
 // The collaborators' vocabulary: the methods called on the index client, the
 // package cache and the logger, and the names they are reached by.
-#define COLLABORATORS_NAME_LIST(X)                                                              \
+#define COLLABORATORS_NAME_LIST(X)                                                                 \
     X(client) X(check_specifier_in_dist) X(get_versions) X(get_dependencies) X(get_cached_package) \
     X(logger) X(debug) X(info) X(warning) X(error)
 
