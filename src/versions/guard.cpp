@@ -1,6 +1,7 @@
 #include "versions/guard.hpp"
 
 #include "runtime/error.hpp"
+#include "runtime/lifetime.hpp"
 #include "resolver/names.hpp"
 #include "runtime/names.hpp"
 
@@ -20,13 +21,21 @@ constexpr const char* kWatchedModules[] = {
     "packaging.version", "packaging.specifiers", "packaging.utils", "packaging._ranges", "packaging._structures",
 };
 
-// Raw pointers on purpose: packaging's objects, held from load until the
-// process ends, never released by static destructors after finalization.
-struct Recorded {
+// packaging's objects as the module's names held them at load (borrowed
+// while they are checked).
+struct Found {
     PyObject* version = nullptr;
     PyObject* specifier_set = nullptr;
     PyObject* invalid_version = nullptr;
     PyObject* invalid_specifier = nullptr;
+};
+
+// The same objects, held from load until the process ends.
+struct Recorded {
+    rt::ProcessRef version;
+    rt::ProcessRef specifier_set;
+    rt::ProcessRef invalid_version;
+    rt::ProcessRef invalid_specifier;
     Family family = Family::F22;
     bool on = false;
 };
@@ -43,7 +52,7 @@ int dict_watcher = -1;
 struct WatchedClass {
     PyTypeObject* type;
     PyObject* dict;
-    PyObject* mro;
+    rt::ProcessRef mro;
     PyTypeObject* metaclass;
 };
 constexpr std::size_t kMaxWatchedClasses = 64;
@@ -121,7 +130,11 @@ bool watch_type(PyTypeObject* type) {
     if (watched_count == kMaxWatchedClasses || !type->tp_mro || !type->tp_dict) return false;
     rt::check(PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(type)));
     rt::check(PyDict_Watch(dict_watcher, type->tp_dict));
-    watched_classes[watched_count++] = {type, type->tp_dict, Ref::borrow(type->tp_mro).release(), Py_TYPE(type)};
+    WatchedClass& watched = watched_classes[watched_count++];
+    watched.type = type;
+    watched.dict = type->tp_dict;
+    watched.mro.set(Ref::borrow(type->tp_mro));
+    watched.metaclass = Py_TYPE(type);
     return type->tp_version_tag != 0;
 }
 
@@ -194,7 +207,7 @@ bool defined_in(PyObject* object, const char* module_name, const char* name) {
 
 // Reads the four names from the module's namespace into `found`; true when
 // each holds exactly the class that packaging's own module defines and holds.
-bool names_are_packaging(PyObject* globals, PyObject* version_module, PyObject* specifiers_module, Recorded& found) {
+bool names_are_packaging(PyObject* globals, PyObject* version_module, PyObject* specifiers_module, Found& found) {
     PyObject* version_dict = PyModule_GetDict(version_module);
     PyObject* specifiers_dict = PyModule_GetDict(specifiers_module);
     found.version = entry(globals, resolver::N.Version.get());
@@ -229,7 +242,7 @@ void watch_packaging(PyObject* module_globals) {
     if (!version_module || !specifiers_module || !PyModule_CheckExact(version_module.get()) ||
         !PyModule_CheckExact(specifiers_module.get()))
         return;
-    Recorded found;
+    Found found;
     if (!names_are_packaging(module_globals, version_module.get(), specifiers_module.get(), found)) return;
     if (!add_watchers()) return;
     for (const char* name : kWatchedModules) {
@@ -237,12 +250,12 @@ void watch_packaging(PyObject* module_globals) {
         if (module && !watch_module(module.get())) return;
     }
     // Kept for the life of the process: from here on only their identity matters.
-    for (PyObject* object : {found.version, found.specifier_set, found.invalid_version, found.invalid_specifier}) {
-        Ref::borrow(object).release();
-    }
-    found.family = *family;
-    found.on = true;
-    recorded = found;
+    recorded.version.set(Ref::borrow(found.version));
+    recorded.specifier_set.set(Ref::borrow(found.specifier_set));
+    recorded.invalid_version.set(Ref::borrow(found.invalid_version));
+    recorded.invalid_specifier.set(Ref::borrow(found.invalid_specifier));
+    recorded.family = *family;
+    recorded.on = true;
 }
 
 std::optional<Family> untouched_packaging(PyObject* globals, PyObject* builtins) {
