@@ -81,4 +81,4 @@ asan-test:
 .PHONY: versions-million
 versions-million: $(VENV)/.tools
 	@echo "==> comparing the version engine with every known packaging release" >&2
-	@$(PY) tests/versions_million.py $(ARGS)
+	@PYTHONPATH=. $(PY) tests/versions_million.py $(ARGS)

@@ -23,13 +23,11 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 WORKER = HERE / "bench_worker.py"
 
-sys.path.insert(0, str(HERE))
-# The tests' set-up module installs packaging releases and builds the
-# workers' environment; the benchmark shares its cache of releases.
-sys.path.insert(1, str(ROOT / "tests"))
+# The project root: graphs and the packaging releases (whose cache under
+# build/ the version tests share) come from the shared `reference` package.
+sys.path.insert(0, str(ROOT))
 
-import graphs  # noqa: E402
-import versions_support  # noqa: E402
+from reference import graphs, releases  # noqa: E402
 
 SYNTHETIC = ["pins", "pins-packaging", "ranges"]
 VARIANTS = ["engine", "off", "twin"]  # "engine" and "twin" share a worker
@@ -59,12 +57,12 @@ def release_path(release):
     """PYTHONPATH entry holding packaging `release` alone ('' for the installed one)."""
     if release == "installed":
         return ""
-    return str(versions_support.release_directory(release))
+    return str(releases.release_directory(release))
 
 
 class WorkerProcess:
     def __init__(self, engine, packaging_path):
-        env = versions_support.engine_environment(engine, packaging_path)
+        env = releases.engine_environment(engine, packaging_path)
         self.process = subprocess.Popen([sys.executable, str(WORKER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True, env=env)
 

@@ -17,13 +17,12 @@ import time
 import tracemalloc
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+HERE = Path(__file__).resolve().parent
+# This folder for the snapshots, the project root for what tests and benchmarks share.
+sys.path[:0] = [str(HERE), str(HERE.parent)]
 
-import graphs  # noqa: E402
 import snapshots  # noqa: E402
-import twin  # noqa: E402
-
-MODULE_NAME = "tarnwel_master.business_layer.dependency_resolver"
+from reference import MODULE_NAME, graphs, twin  # noqa: E402
 
 
 class Workload:

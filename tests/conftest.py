@@ -1,10 +1,16 @@
 import importlib
+import sys
+from pathlib import Path
 
 import pytest
 
-from fakes import RecordingLogger
+# The project root holds `reference`, the package that tests and benchmarks share.
+ROOT = str(Path(__file__).resolve().parents[1])
+if ROOT not in sys.path:
+    sys.path.append(ROOT)
 
-MODULE_NAME = "tarnwel_master.business_layer.dependency_resolver"
+from fakes import RecordingLogger  # noqa: E402
+from support import MODULE_NAME  # noqa: E402
 
 
 @pytest.fixture(scope="session")

@@ -10,7 +10,7 @@ import sys
 import textwrap
 from dataclasses import dataclass
 
-MODULE_NAME = "tarnwel_master.business_layer.dependency_resolver"
+from support import MODULE_NAME  # noqa: F401 - also imported from here
 
 REQUIRED = object()  # marks a parameter without default in METHODS
 

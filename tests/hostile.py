@@ -3,28 +3,25 @@ scenarios that drive them, shared by the regression tests and the hostile
 harness.
 
 Every scenario takes the module to run against, the compiled one or its
-plain-Python twin (benchmarks/twin.py, the same resolver written with
+plain-Python twin (reference/twin.py, the same resolver written with
 `async def` methods), and returns a JSON-able outcome, so that a scenario
 that may still crash the compiled module can run in a child process and
 report what it saw. The twin's outcome is the expectation: it is what the
 running interpreter itself does with the same code.
 """
 
-import sys
 import warnings
-from pathlib import Path
 
-from frame_support import MODULE_NAME
-from support import Pause, YieldsOnce
+from support import MODULE_NAME, ROOT, TESTS, Pause, YieldsOnce
 
-BENCHMARKS = Path(__file__).resolve().parents[1] / "benchmarks"
-TESTS = Path(__file__).resolve().parent
+# What a child interpreter running these scenarios needs on its path. The
+# older name of the root entry is kept for the tests that still use it.
+CHILD_PATH = (TESTS, ROOT)
+BENCHMARKS = ROOT
 
 
 def load_twin():
-    if str(BENCHMARKS) not in sys.path:
-        sys.path.insert(0, str(BENCHMARKS))
-    import twin
+    from reference import twin
 
     return twin
 

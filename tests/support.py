@@ -1,20 +1,35 @@
 """Helpers that many test files share: a resolver wired to a stand-in index
 client, a driver for coroutines that must finish without an event loop, an
-awaitable that suspends once, an inner iterator that yields once, a logger that drops everything, and subclasses
-of built-in types, which the argument checks refuse."""
+awaitable that suspends once, an inner iterator that yields once, a logger
+that drops everything, subclasses of built-in types, which the argument
+checks refuse, a comparable picture of a resolution's outcome, and the rule
+for tests whose oracle may be missing."""
 
-import sys
+import os
 from pathlib import Path
 
+import pytest
+
 from fakes import FakeIndexClient, Settings
+from reference import MODULE_NAME  # noqa: F401 - the tests take it from here
+from reference.graphs import run_now  # noqa: F401 - the benchmarks drive their resolutions with it too
 
-# run_now, the driver for coroutines that must finish at once, lives with the
-# benchmarks' graphs, which drive their resolutions with it too.
-BENCHMARKS = str(Path(__file__).resolve().parents[1] / "benchmarks")
-if BENCHMARKS not in sys.path:
-    sys.path.append(BENCHMARKS)
+TESTS = Path(__file__).resolve().parent
+# The project root, which holds the `reference` package; child interpreters
+# that import this module need it on their path.
+ROOT = TESTS.parent
 
-from graphs import run_now  # noqa: E402,F401
+# Set by CI (.ci/run): there a test whose oracle is missing fails, so a green
+# run always means that every comparison was made.
+REQUIRE_ORACLES = "DR_REQUIRE_ORACLES"
+
+
+def oracle_missing(reason):
+    """Skip the calling test because its oracle (shared data, a packaging
+    release) cannot be had here; fail it instead where oracles are required."""
+    if os.environ.get(REQUIRE_ORACLES) == "1":
+        pytest.fail(f"{reason} ({REQUIRE_ORACLES}=1: a missing oracle fails)", pytrace=False)
+    pytest.skip(reason)
 
 
 def make_resolver(module, client=None, cache=None, **answers):
@@ -71,3 +86,12 @@ class ListSub(list):
 
 class SetSub(set):
     pass
+
+
+def outcome(result_or_exception):
+    """What a resolution produced, in a form that compares by value."""
+    if isinstance(result_or_exception, BaseException):
+        return ("raised", type(result_or_exception).__name__, str(result_or_exception))
+    result = result_or_exception
+    sources = [(package.spec.name, sorted(package.source)) for package in result.packages]
+    return ("result", result.to_dict(), sources)

@@ -12,7 +12,9 @@ import weakref
 import pytest
 
 from fakes import FakePackageCache, RecordingLogger, Settings
-from walk_model import ModelSpec, WalkModel, outcome
+from reference import twin
+from reference.checked import walk_model
+from support import outcome
 
 
 class Step:
@@ -141,7 +143,7 @@ def make_side(dr, monkeypatch):
         cache = FakePackageCache(CACHED, calls=client.calls)
         if kind == "model":
             log = RecordingLogger()
-            return Side(WalkModel(client, cache, log).resolve, client, cache, log)
+            return Side(walk_model(client, cache, log).resolve, client, cache, log)
         resolver = dr.DependencyResolver(Settings(), cache)
         resolver.client = client
         return Side(resolver.resolve, client, cache, module_log)
@@ -156,8 +158,8 @@ def full_run(side, specs):
 def model_labels():
     """The suspension points of the whole walk, as the model meets them."""
     client = SuspendingClient()
-    specs = root_specs(None, ModelSpec)
-    _, labels = run_out(WalkModel(client, FakePackageCache(CACHED), RecordingLogger()).resolve(specs))
+    specs = root_specs(None, twin.PackageSpec)
+    _, labels = run_out(walk_model(client, FakePackageCache(CACHED), RecordingLogger()).resolve(specs))
     return labels
 
 

@@ -8,8 +8,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from fakes import FakeIndexClient, FakePackageCache, RecordingLogger, Settings
+from support import outcome
 from test_properties import collaborators, scenarios
-from walk_model import outcome
 
 
 class YieldingClient:

@@ -6,13 +6,12 @@ the interpreter's own error, never read an object it no longer owns.
 Each case runs in a fresh interpreter, so that a module that does read freed
 memory fails as a crashed child instead of taking the test run down."""
 
-from pathlib import Path
 
 import pytest
 
 from frame_support import MODULE_NAME, run_fresh
+from support import ROOT
 
-BENCHMARKS = str(Path(__file__).resolve().parents[1] / "benchmarks")
 
 # Resolves root (asked for) -> dep-a, dep-b with the module and with the
 # plain-Python twin, both using a ResolvedPackage whose is_direct getter runs
@@ -20,9 +19,8 @@ BENCHMARKS = str(Path(__file__).resolve().parents[1] / "benchmarks")
 # attribute. The twin reads is_direct once per package in each of its two
 # comprehensions (direct ones, then the others).
 RESOLVED_DICT_CHANGED_BY_GETTER = """
-    import asyncio, gc, importlib, sys
-    sys.path.insert(0, BENCHMARKS)
-    import twin
+    import asyncio, gc, importlib
+    from reference import twin
     module = importlib.import_module(MODULE_NAME)
 
     class Client:
@@ -102,7 +100,7 @@ CHANGED_SIZE = ["RuntimeError", "dictionary changed size during iteration"]
 ], ids=["cleared-at-first-read", "cleared-mid-walk", "cleared-in-second-pass", "entry-deleted",
         "own-entry-replaced", "own-entry-replaced-mid-walk", "last-key-swapped"])
 def test_resolved_packages_changed_by_an_is_direct_getter(mutate, strike, expected):
-    reports = run_fresh(RESOLVED_DICT_CHANGED_BY_GETTER, MODULE_NAME=MODULE_NAME, BENCHMARKS=BENCHMARKS,
+    reports = run_fresh(RESOLVED_DICT_CHANGED_BY_GETTER, pythonpath=[ROOT], MODULE_NAME=MODULE_NAME,
                         MUTATE=mutate, STRIKE=strike)
     assert reports == [dict(module=expected, twin=expected)]
 

@@ -1,5 +1,5 @@
-"""Generated dependency graphs resolved by the compiled resolver and by the model in
-walk_model.py: same result, same collaborator calls in the same order, same log
+"""Generated dependency graphs resolved by the compiled resolver and by the
+walk model (reference/checked.py): same result, same collaborator calls in the same order, same log
 lines.  Also arbitrary arguments for every method of the four classes."""
 
 import collections
@@ -10,8 +10,8 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from fakes import RecordingLogger, Settings
-from support import ListSub, SetSub, StrSub, make_resolver, run_now
-from walk_model import WalkModel, outcome
+from reference.checked import walk_model
+from support import ListSub, SetSub, StrSub, make_resolver, outcome, run_now
 
 EXAMPLES = 300
 SETTINGS = settings(max_examples=EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -182,7 +182,7 @@ def resolve_with_module(dr, scenario, specs):
 def resolve_with_model(scenario, specs, packaging_available):
     client, cache, calls = collaborators(scenario)
     logger = RecordingLogger()
-    model = WalkModel(client, cache, logger, packaging_available)
+    model = walk_model(client, cache, logger, packaging_available)
     try:
         produced = run_now(model.resolve(list(specs)))
     except Exception as e:

@@ -5,17 +5,12 @@ results, their client calls and their log calls must match, in order.
 """
 
 import asyncio
-import sys
-from pathlib import Path
 from typing import NamedTuple
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "benchmarks"))
-
-import graphs  # noqa: E402
-import twin  # noqa: E402
-from graphs import Graph  # noqa: E402
+from reference import graphs, twin
+from reference.graphs import Graph
 
 
 class LogJournal:

@@ -13,8 +13,11 @@ import sys
 import sysconfig
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-CACHE = ROOT / "build"
+from reference.releases import (  # noqa: F401 - re-exported for the version tests
+    CACHE, ENGINE_SWITCH, ROOT, SANITIZER_VARIABLES, SetupFailed, engine_environment, plain_environment,
+    release_directory, run_tool,
+)
+
 PROBE_SOURCE = ROOT / "tests" / "versions_probe"
 ORACLE = ROOT / "tests" / "versions_oracle.py"
 TEST_VECTORS = ROOT.parent / "shared" / "data" / "packaging-test-vectors.json"
@@ -25,38 +28,11 @@ RELEASES = (
     "26.0", "26.1", "26.2", "26.3", "26.4",
 )
 
-# Set to "0", it makes the module load with its version engine off.
-ENGINE_SWITCH = "DEPENDENCY_RESOLVER_NATIVE_VERSIONS"
-
-SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
-
-
-class SetupFailed(Exception):
-    """A tool needed to prepare the comparison is missing or failed."""
-
 
 def sanitized_run():
     """True inside the sanitizer suite, where the ASan runtime is preloaded:
     the probe is then built sanitized as well."""
     return "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
-def plain_environment():
-    """The environment for build tools: no sanitizer runtime in compilers and pip."""
-    return {k: v for k, v in os.environ.items() if k not in SANITIZER_VARIABLES}
-
-
-def engine_environment(engine=True, packaging_path=""):
-    """The environment for a child interpreter that loads the module with the
-    version engine on or switched off and, given `packaging_path`, imports
-    packaging from that folder first."""
-    env = dict(os.environ)
-    env.pop(ENGINE_SWITCH, None)
-    if not engine:
-        env[ENGINE_SWITCH] = "0"
-    if packaging_path:
-        env["PYTHONPATH"] = os.pathsep.join(p for p in [packaging_path, env.get("PYTHONPATH", "")] if p)
-    return env
 
 
 def venv_tool(name):
@@ -65,12 +41,6 @@ def venv_tool(name):
     if not found:
         raise SetupFailed(f"{name} is not installed (pip install -r requirements-dev.txt)")
     return found
-
-
-def run_tool(command, what):
-    done = subprocess.run(command, env=plain_environment(), capture_output=True, text=True, timeout=900)
-    if done.returncode != 0:
-        raise SetupFailed(f"{what} failed:\n{done.stdout}\n{done.stderr}")
 
 
 def _probe_inputs_digest(sanitize):
@@ -114,27 +84,6 @@ def probe_directory():
     for stale in target.parent.glob(f"{variant}-*"):
         if stale != target and ".tmp" not in stale.name:
             shutil.rmtree(stale, ignore_errors=True)
-    return target
-
-
-def release_directory(release):
-    """A folder holding exactly packaging==release, installed once."""
-    target = CACHE / "packaging-releases" / release
-    if (target / "packaging" / "__init__.py").exists():
-        return target
-    work = target.with_name(target.name + f".tmp{os.getpid()}")
-    shutil.rmtree(work, ignore_errors=True)
-    run_tool(
-        [
-            sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
-            "--target", str(work), f"packaging=={release}",
-        ],
-        f"installing packaging {release}",
-    )
-    try:
-        work.rename(target)
-    except OSError:
-        shutil.rmtree(work, ignore_errors=True)
     return target
 
 

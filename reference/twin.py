@@ -8,6 +8,7 @@ in tests.
 
 Differences from the compiled module, on purpose:
 - no argument type checks (plain Python does not enforce annotations);
+  `checked.py` adds them for the tests that compare results call by call;
 - the two result checks that decide outcomes are kept (a version list that
   is not a list, a latest version that is not a str), because they turn a
   misbehaving index client into a recorded fetch error.
