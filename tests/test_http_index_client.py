@@ -18,6 +18,7 @@ from pathlib import Path
 import pytest
 
 from loopback_index import EXAMPLE_INDEX, ROOT, LoopbackIndex, json_page, serve_index
+from support import oracle_missing
 from tarnwel_master.business_layer.packages.package_index_client import PackageIndexClient
 from tarnwel_master.business_layer.packages.simple_api_index import PackageIndexError
 
@@ -161,7 +162,7 @@ SNAPSHOTS = ROOT.parent / "shared" / "data" / "index-snapshots"
 def test_a_snapshot_of_a_real_index_resolves_the_same_over_http(dr, tmp_path, snapshot, root, extras):
     source = SNAPSHOTS / snapshot
     if not source.is_file():
-        pytest.skip(f"{source} is not here")
+        oracle_missing(f"{source} is not here")
     from packaging.version import InvalidVersion, Version
 
     index_dir = tmp_path / "index"

@@ -26,7 +26,7 @@ import pytest
 import versions_support
 from leak_support import InstantClient, assert_no_growth
 from selection_runner import PackagingCalls
-from support import SilentLogger, StrSub, make_resolver, run_now
+from support import SilentLogger, StrSub, make_resolver, oracle_missing, run_now
 
 TESTS = Path(__file__).resolve().parent
 RUNNER = TESTS / "selection_runner.py"
@@ -44,7 +44,7 @@ def release_path(release):
     try:
         return versions_support.release_directory(release)
     except versions_support.SetupFailed as failure:
-        pytest.skip(str(failure))
+        oracle_missing(str(failure))
 
 
 @pytest.fixture(scope="module", params=["installed"] + RELEASES)

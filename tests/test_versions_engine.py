@@ -12,6 +12,7 @@ import pytest
 
 import versions_cases
 import versions_support
+from support import oracle_missing
 from versions_support import RELEASES, TEST_VECTORS
 
 
@@ -36,7 +37,7 @@ def _report(release, job):
     try:
         return versions_support.compare_with_release(release, job)
     except versions_support.SetupFailed as error:
-        pytest.skip(f"packaging {release} could not be prepared: {error}")
+        oracle_missing(f"packaging {release} could not be prepared: {error}")
 
 
 def _assert_no_difference(report):
@@ -51,7 +52,7 @@ def _decided_share(report, kind):
 @pytest.mark.parametrize("release", RELEASES)
 def test_engine_answers_packagings_own_test_vectors_like_each_release(release):
     if not TEST_VECTORS.exists():
-        pytest.skip(f"{TEST_VECTORS} is absent")
+        oracle_missing(f"{TEST_VECTORS} is absent")
     versions, sorted_versions, specifiers, candidates = versions_cases.vector_cases(TEST_VECTORS)
     report = _report(release, {
         "parse": versions,
