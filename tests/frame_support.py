@@ -10,7 +10,7 @@ import sys
 import textwrap
 from dataclasses import dataclass
 
-from support import MODULE_NAME  # noqa: F401 - also imported from here
+from support import MODULE_NAME, ROOT, TESTS  # noqa: F401 - MODULE_NAME is also imported from here
 
 REQUIRED = object()  # marks a parameter without default in METHODS
 
@@ -226,13 +226,21 @@ def run_fresh(code, *, pythonpath=(), timeout=60, **constants):
         """
     )
     assignments = "".join(f"{name} = {value!r}\n" for name, value in constants.items())
+    return _run_child(["-c", prelude + assignments + textwrap.dedent(code)], pythonpath, timeout)
+
+
+def run_program(name, *, timeout=60, **arguments):
+    """Run tests/programs/<name>.py in a new interpreter of the same
+    environment with `arguments` (JSON-able values), and return what it
+    reported, in order. A non-zero exit fails with the child's output."""
+    return _run_child(["-m", f"programs.{name}", json.dumps(arguments)], (TESTS, ROOT), timeout)
+
+
+def _run_child(arguments, pythonpath, timeout):
     env = dict(os.environ)
     if pythonpath:
         env["PYTHONPATH"] = os.pathsep.join([*map(str, pythonpath), env.get("PYTHONPATH", "")])
-    done = subprocess.run(
-        [sys.executable, "-c", prelude + assignments + textwrap.dedent(code)],
-        capture_output=True, text=True, env=env, timeout=timeout,
-    )
+    done = subprocess.run([sys.executable, *arguments], capture_output=True, text=True, env=env, timeout=timeout)
     assert done.returncode == 0, f"child failed ({done.returncode}):\n{done.stdout}\n{done.stderr}"
     return [json.loads(line[len("REPORT "):]) for line in done.stdout.splitlines()
             if line.startswith("REPORT ")]

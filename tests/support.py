@@ -8,8 +8,6 @@ for tests whose oracle may be missing."""
 import os
 from pathlib import Path
 
-import pytest
-
 from fakes import FakeIndexClient, Settings
 from reference import MODULE_NAME  # noqa: F401 - the tests take it from here
 from reference.graphs import run_now  # noqa: F401 - the benchmarks drive their resolutions with it too
@@ -27,6 +25,8 @@ REQUIRE_ORACLES = "DR_REQUIRE_ORACLES"
 def oracle_missing(reason):
     """Skip the calling test because its oracle (shared data, a packaging
     release) cannot be had here; fail it instead where oracles are required."""
+    import pytest  # here: child interpreters import this module without pytest
+
     if os.environ.get(REQUIRE_ORACLES) == "1":
         pytest.fail(f"{reason} ({REQUIRE_ORACLES}=1: a missing oracle fails)", pytrace=False)
     pytest.skip(reason)
@@ -67,6 +67,31 @@ class YieldsOnce:
         if self.steps == 1:
             return "suspended"
         raise StopIteration(["1.0"])
+
+
+class SuspendingClient:
+    """An index client whose dependency queries each suspend once (yielding
+    None) before they answer with one dependency, "<name>-dep==1.0"; `closed`
+    lists the queries that were closed before they answered. `keep` is a
+    free slot, for a test that ties a reference cycle through the client."""
+
+    def __init__(self, closed=None):
+        self.closed = [] if closed is None else closed
+        self.keep = None
+
+    async def get_dependencies(self, name, version):
+        try:
+            await Pause()
+        except GeneratorExit:
+            self.closed.append(name)
+            raise
+        return [{"name": f"{name}-dep", "version_spec": "==1.0"}]
+
+    async def get_versions(self, name):
+        return ["1.0"]
+
+    def check_specifier_in_dist(self, name, version_spec, extras):
+        return None
 
 
 class SilentLogger:

@@ -397,3 +397,67 @@ def test_context_of_client_exception_is_callers_handled_exception(build, handlin
     assert error.__context__ is outer
     ref_outer, ref_error = caller(lambda: reference_get_all_versions(VersionsClient(get_versions), "pkg"))
     assert (ref_error.__context__ is ref_outer) and (ref_outer is None) is (not handling)
+
+
+# --- throw passed on to an awaited iterator, as from a Python coroutine ------
+
+class ThrowRecorder:
+    """An awaited iterator whose throw records its arguments and raises the exception given."""
+
+    def __init__(self, calls):
+        self.calls = calls
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        return "waiting"
+
+    def throw(self, *args):
+        self.calls.append(tuple(a if isinstance(a, type) else repr(a) for a in args))
+        raise args[0](*args[1:2]) if isinstance(args[0], type) else args[0]
+
+
+class NoThrow:
+    """An awaited iterator without a throw of its own."""
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        return "waiting"
+
+
+class HandsOver:
+    def __init__(self, it):
+        self.it = it
+
+    def __await__(self):
+        return self.it
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+@pytest.mark.parametrize("throw_args, iterator", [
+    ((StopIteration(["from the throw"]),), "no throw"),
+    ((StopIteration,), "no throw"),
+    ((KeyError, "k"), "recording"),
+    ((KeyError, KeyError("k"), None), "recording"),
+    ((KeyError("k"),), "recording"),
+], ids=["StopIteration ends the await", "StopIteration class", "type and value", "type, instance, None",
+        "instance"])
+def test_throw_reaches_the_awaited_iterator_as_from_python(build, throw_args, iterator):
+    outcomes = []
+    for make in (lambda answer: module_coroutine(build, answer), reference_coroutine):
+        calls = []
+        it = NoThrow() if iterator == "no throw" else ThrowRecorder(calls)
+        coroutine = make(lambda name: HandsOver(it))
+        coroutine.send(None)
+        try:
+            coroutine.throw(*throw_args)
+            result = ("yielded",)
+        except StopIteration as stop:
+            result = ("returned", stop.value)
+        except BaseException as exc:
+            result = (type(exc).__name__, str(exc))
+        outcomes.append((result, calls))
+    assert outcomes[0] == outcomes[1]

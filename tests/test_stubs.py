@@ -19,10 +19,10 @@ from pathlib import Path
 
 import pytest
 
+from support import MODULE_NAME, ROOT
+
 pytest.importorskip("mypy")
 
-ROOT = Path(__file__).resolve().parent.parent
-MODULE_NAME = "tarnwel_master.business_layer.dependency_resolver"
 PACKAGE_DIR = ROOT / "python" / "tarnwel_master" / "business_layer"
 STUB = PACKAGE_DIR / "dependency_resolver.pyi"
 TYPED_EXAMPLE = ROOT / "tests" / "typed_example.py"
