@@ -35,7 +35,7 @@ class Step:
             raise
 
 
-class SuspendingClient:
+class SteppingClient:
     """An index client that suspends once in every awaited query.
 
     With ``futures`` it waits for an asyncio future that the test completes or
@@ -139,7 +139,7 @@ def make_side(dr, monkeypatch):
     monkeypatch.setattr(dr, "logger", module_log)
 
     def make(kind, futures=False):
-        client = SuspendingClient(futures)
+        client = SteppingClient(futures)
         cache = FakePackageCache(CACHED, calls=client.calls)
         if kind == "model":
             log = RecordingLogger()
@@ -157,7 +157,7 @@ def full_run(side, specs):
 
 def model_labels():
     """The suspension points of the whole walk, as the model meets them."""
-    client = SuspendingClient()
+    client = SteppingClient()
     specs = root_specs(None, twin.PackageSpec)
     _, labels = run_out(walk_model(client, FakePackageCache(CACHED), RecordingLogger()).resolve(specs))
     return labels

@@ -26,7 +26,7 @@ import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
-from hostile import BENCHMARKS, TESTS
+from hostile import CHILD_PATH, TESTS
 from hostile_program import (
     ACTIONS, DELIVERIES, ENTRIES, HOOK_POINTS, INNER_THROWS, PACKAGES, SELF_AWAIT, STEPS,
 )
@@ -44,7 +44,7 @@ class Worker:
 
     def start(self):
         env = dict(os.environ)
-        env["PYTHONPATH"] = os.pathsep.join([str(TESTS), str(BENCHMARKS), env.get("PYTHONPATH", "")])
+        env["PYTHONPATH"] = os.pathsep.join([*map(str, CHILD_PATH), env.get("PYTHONPATH", "")])
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             [sys.executable, str(TESTS / "hostile_program.py")],

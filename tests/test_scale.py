@@ -19,7 +19,7 @@ DEEP = 50_000
 PEAK_BYTES_PER_PACKAGE = 1200
 
 
-class InstantClient:
+class CountingClient:
     """Every query answers at once; every package has version 1.0 on the index."""
 
     def __init__(self, dependencies):
@@ -70,7 +70,7 @@ def run(coroutine):
 
 def measured_resolution(dr, dependencies, roots):
     """Resolve with tracemalloc on; returns (result, client, peak bytes, retained bytes, seconds)."""
-    client = InstantClient(dependencies)
+    client = CountingClient(dependencies)
     resolver = dr.DependencyResolver(Settings())
     resolver.client = client
     coroutine = resolver.resolve(roots)

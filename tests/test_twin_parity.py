@@ -51,7 +51,7 @@ class EmptyCache(CacheJournal):
         return 0
 
 
-class SuspendingClient(graphs.RecordingClient):
+class LoopYieldingClient(graphs.RecordingClient):
     """Yields to the event loop once inside every awaited query."""
 
     async def get_dependencies(self, name, version):
@@ -268,7 +268,7 @@ def test_interleaved_resolutions_on_an_event_loop_match(dr, monkeypatch):
     def run(module):
         journal = LogJournal()
         monkeypatch.setattr(module, "logger", journal)
-        monkeypatch.setattr(module, "PackageIndexClient", SuspendingClient)
+        monkeypatch.setattr(module, "PackageIndexClient", LoopYieldingClient)
         monkeypatch.setattr(module, "PACKAGING_AVAILABLE", True)
         resolver = module.DependencyResolver(graph)
         specs = graphs.root_specs(module, graph)
