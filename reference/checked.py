@@ -4,8 +4,9 @@ that compare whole resolutions call by call and log line by log line.
 The compiled methods refuse an argument that is not exactly of the annotated
 type, and a resolved package refuses a path that is neither None nor a str;
 a resolution turns such a refusal inside a fetch into a recorded error. The
-twin leaves those checks out (they cost time in the benchmarks), so this
-module puts them back in front of its methods.
+twin leaves them out (plain Python does not enforce annotations, and the
+benchmarks time the twin as a host would run it), so this module puts them
+back in front of its methods.
 
 Each `walk_model` runs in a private copy of the twin module, with its own
 logger and packaging switch: several models may be suspended side by side,
