@@ -5,7 +5,7 @@ clients (`graphs`), and the set-up of packaging releases and of the version
 engine's switch (`releases`).
 
 Tests and benchmarks import from here and never from each other; both put
-the project root on sys.path (the tests in conftest.py, the
+the project root on sys.path (the tests in tests/support.py, the
 benchmark scripts themselves)."""
 
 # Import name of the compiled module inside the host package.

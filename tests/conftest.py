@@ -1,16 +1,9 @@
 import importlib
-import sys
-from pathlib import Path
 
 import pytest
 
-# The project root holds `reference`, the package that tests and benchmarks share.
-ROOT = str(Path(__file__).resolve().parents[1])
-if ROOT not in sys.path:
-    sys.path.append(ROOT)
-
-from fakes import RecordingLogger  # noqa: E402
-from support import MODULE_NAME  # noqa: E402
+from fakes import RecordingLogger
+from support import MODULE_NAME  # also puts the project root, home of `reference`, on sys.path
 
 
 @pytest.fixture(scope="session")

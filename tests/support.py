@@ -6,16 +6,20 @@ checks refuse, a comparable picture of a resolution's outcome, and the rule
 for tests whose oracle may be missing."""
 
 import os
+import sys
 from pathlib import Path
 
-from fakes import FakeIndexClient, Settings
-from reference import MODULE_NAME  # noqa: F401 - the tests take it from here
-from reference.graphs import run_now  # noqa: F401 - the benchmarks drive their resolutions with it too
-
 TESTS = Path(__file__).resolve().parent
-# The project root, which holds the `reference` package; child interpreters
-# that import this module need it on their path.
+# The project root holds `reference`, the package that tests and benchmarks
+# share. The test run and a child interpreter that has only this folder on
+# its path both find it through this module.
 ROOT = TESTS.parent
+if str(ROOT) not in sys.path:
+    sys.path.append(str(ROOT))
+
+from fakes import FakeIndexClient, Settings  # noqa: E402
+from reference import MODULE_NAME  # noqa: E402,F401 - the tests take it from here
+from reference.graphs import run_now  # noqa: E402,F401 - the benchmarks drive their resolutions with it too
 
 # Set by CI (.ci/run): there a test whose oracle is missing fails, so a green
 # run always means that every comparison was made.

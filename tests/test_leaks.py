@@ -19,7 +19,7 @@ from frame_support import MODULE_NAME, run_fresh
 from leak_support import (
     Growth, InstantClient, Outcome, PathCache, assert_no_growth, expect, hang, pause,
 )
-from support import ROOT, ListSub, SilentLogger, StrSub, make_resolver, run_now
+from support import ListSub, SilentLogger, StrSub, make_resolver, run_now
 
 TESTS_DIR = pathlib.Path(__file__).parent
 
@@ -463,7 +463,7 @@ def test_module_import_in_a_fresh_interpreter(repeated):
     # warm-up lets sys.modules, churned by every attempt, reach its steady size.
     iterations = 1000
     code = "\n".join(textwrap.dedent(part) for part in (IMPORT_HELPERS, repeated, "report(vars(measure(action, N, N)))"))
-    [figures] = run_fresh(code, pythonpath=[TESTS_DIR, ROOT], timeout=600, MODULE_NAME=MODULE_NAME, N=iterations)
+    [figures] = run_fresh(code, pythonpath=[TESTS_DIR], timeout=600, MODULE_NAME=MODULE_NAME, N=iterations)
     growth = Growth(**figures)
     print(growth)
     assert growth.iterations == iterations
