@@ -8,20 +8,11 @@ import asyncio
 import gc
 import importlib
 
+from fakes import FakeIndexClient
 from programs.channel import arguments, report
 from reference import MODULE_NAME, twin
 
-
-class Client:
-    async def get_dependencies(self, name, version):
-        return [{"name": "dep-a", "version_spec": "==1.0"},
-                {"name": "dep-b", "version_spec": "==1.0"}] if name == "root" else []
-
-    async def get_versions(self, name):
-        return ["1.0"]
-
-    def check_specifier_in_dist(self, name, version_spec, extras):
-        return None
+ROOT_DEPENDENCIES = [{"name": "dep-a", "version_spec": "==1.0"}, {"name": "dep-b", "version_spec": "==1.0"}]
 
 
 class Replacement:
@@ -66,7 +57,7 @@ def outcome(implementation, mutate, strike):
 
     implementation.ResolvedPackage = Hostile
     resolver = implementation.DependencyResolver(None)
-    resolver.client = Client()
+    resolver.client = FakeIndexClient({("root", "1.0"): ROOT_DEPENDENCIES}, default_versions=["1.0"])
     try:
         result = asyncio.run(resolver.resolve([implementation.PackageSpec("root", "1.0")]))
     except Exception as exc:
