@@ -8,20 +8,16 @@ is known to walk the intended branch."""
 import asyncio
 import dataclasses
 import functools
-import pathlib
-import textwrap
 import types
 import warnings
 
 import pytest
 
-from frame_support import MODULE_NAME, run_fresh
+from frame_support import run_program
 from leak_support import (
     Growth, InstantClient, Outcome, PathCache, assert_no_growth, expect, hang, pause,
 )
 from support import ListSub, SilentLogger, StrSub, make_resolver, run_now
-
-TESTS_DIR = pathlib.Path(__file__).parent
 
 
 class Stop(BaseException):
@@ -413,57 +409,17 @@ def test_coroutine_lifecycle(dr, loop, wait, call, outcome):
 
 # --- module import ----------------------------------------------------------
 
-IMPORT_HELPERS = """
-    import dataclasses, importlib, sys
-    import tarnwel_master.logging_config as logging_config
-    from leak_support import measure
-
-    def refused(*args):
-        raise LookupError("refused")
-
-    def import_fails():
-        try:
-            importlib.import_module(MODULE_NAME)
-        except LookupError:
-            assert MODULE_NAME not in sys.modules
-        else:
-            raise AssertionError("the import succeeded")
-
-    def import_again():
-        del sys.modules[MODULE_NAME]
-        assert importlib.import_module(MODULE_NAME) is module
-"""
-
-# What each child repeats: a load whose module body fails (it runs again on
-# every attempt), or a load of the module that is already loaded.
-IMPORT_LOOPS = {
-    "failing before the classes": """
-        logging_config.get_logger = refused
-        action = import_fails
-    """,
-    "failing after two classes": """
-        real_dataclass = dataclasses.dataclass
-        dataclasses.dataclass = lambda cls: refused() if cls.__name__ == "ResolutionResult" else real_dataclass(cls)
-        action = import_fails
-    """,
-    "imported again": """
-        module = importlib.import_module(MODULE_NAME)
-        action = import_again
-    """,
-    "reloaded": """
-        module = importlib.import_module(MODULE_NAME)
-        action = lambda: importlib.reload(module)
-    """,
-}
-
-
-@pytest.mark.parametrize("repeated", IMPORT_LOOPS.values(), ids=IMPORT_LOOPS.keys())
+# Each child (programs/import_loop.py) repeats one kind of load: one whose
+# module body fails (it runs again on every attempt), or a load of the module
+# that is already loaded.
+@pytest.mark.parametrize("repeated", [
+    "failing before the classes", "failing after two classes", "imported again", "reloaded",
+])
 def test_module_import_in_a_fresh_interpreter(repeated):
     # A load that runs the module body costs about a millisecond. The long
     # warm-up lets sys.modules, churned by every attempt, reach its steady size.
     iterations = 1000
-    code = "\n".join(textwrap.dedent(part) for part in (IMPORT_HELPERS, repeated, "report(vars(measure(action, N, N)))"))
-    [figures] = run_fresh(code, pythonpath=[TESTS_DIR], timeout=600, MODULE_NAME=MODULE_NAME, N=iterations)
+    [figures] = run_program("import_loop", timeout=600, repeated=repeated, iterations=iterations)
     growth = Growth(**figures)
     print(growth)
     assert growth.iterations == iterations
