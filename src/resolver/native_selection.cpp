@@ -19,8 +19,11 @@ std::optional<std::string_view> ascii_text(PyObject* object) {
                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
 }
 
-// The highest stable listed version (contained in `set` when given); among
-// equal versions the one listed first, as the stable sort leaves it.
+// The selection rule of highest() in version_selection.cpp over the
+// engine's versions: the highest stable listed version (contained in `set`
+// when given), among equal versions the one listed first. Kept equal to it by
+// test_generated_selections_match and test_chosen_selections_match in
+// tests/test_native_selection.py.
 std::optional<Ref> choose(const versions::SpecifierSet* set, versions::Family family, PyObject* listed) {
     if (!PyList_CheckExact(listed)) return std::nullopt;
     versions::Version parsed[2];  // the best so far and the one being examined, by turns
