@@ -49,8 +49,8 @@ Ref own_function(PyObject* module_dict, PyObject* name, PyObject* origin) {
     Ref function = Ref::steal(found);
     if (!function || !PyFunction_Check(function.get()) || PyFunction_GET_GLOBALS(function.get()) != module_dict)
         return {};
-    PyObject* filename = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function.get()))->co_filename;
-    if (!rt::check(PyObject_RichCompareBool(filename, origin, Py_EQ))) return {};
+    Ref filename = rt::getattr(PyFunction_GET_CODE(function.get()), rt::check(PyUnicode_FromString("co_filename")));
+    if (!rt::check(PyObject_RichCompareBool(filename.get(), origin, Py_EQ))) return {};
     return function;
 }
 
