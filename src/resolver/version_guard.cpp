@@ -5,9 +5,10 @@
 //   release has): module-level functions and constants that the classes call
 //   or read (parse, canonicalize_version, _cmpkey, Infinity, the version
 //   pattern) rebound;
-// - every dictionary those module dictionaries hold: tables read at each
-//   call, such as the pre-release letter table and the comparison operator
-//   table of recent releases, which mock.patch.dict changes in place;
+// - every dictionary those module dictionaries hold (but `__builtins__`):
+//   tables read at each call, such as the pre-release rank and letter tables
+//   and the comparison operator table of recent releases, which
+//   mock.patch.dict changes in place;
 // - every class those modules define, with its bases and metaclass: its
 //   dictionary (methods, the compiled pattern, the operator table held as a
 //   class attribute and any other dictionary held there), `__bases__`,
@@ -18,8 +19,12 @@
 // What is not watched: caches packaging keeps on its own instances (a
 // version's comparison key, a specifier's parsed version), which only
 // packaging's code writes; packaging.__version__, read once to pick the
-// family. Calls are watched too, not objects: under a trace or profile
-// function or a sys.monitoring tool with events set, packaging answers.
+// family.
+// Besides these objects, the tools that watch calls are checked at each
+// call: under a trace or profile function, or a sys.monitoring tool with a
+// global event set, packaging answers, so that the tool sees its calls. A
+// tool with events set only on single code objects is not seen (the
+// interpreter offers no cheap way to ask).
 #include "resolver/version_guard.hpp"
 
 #include "resolver/change_watchers.hpp"
