@@ -8,7 +8,8 @@ __format__ of a client error, the finalizer and the `throw` look-up of an
 inner iterator, the constructor of a thrown exception class, the `value`
 property of a StopIteration subclass, the `finally` of a client query) each
 act once, on their n-th run: send, throw or close the coroutine under
-test, collect garbage, or run another query on the same resolver.
+test, collect garbage, run another query on the same resolver, switch a
+sys.monitoring tool on or off, or change packaging in place.
 
 The trace lists, in order, every collaborator call, log line, callback
 action with its outcome, outside step with its outcome and unraisable
@@ -23,6 +24,7 @@ program is reported by the parent and takes nothing else down.
 
 import gc
 import json
+import os
 import re
 import sys
 import types
@@ -40,6 +42,9 @@ INNER_THROWS = ["reraise", "stop-iteration", "absorb"]
 HOOK_POINTS = ["client-call", "logger", "cache-bool", "dist-bool", "deps-bool", "error-format", "inner-del",
                "inner-throw-lookup", "throw-init", "stop-value", "client-finally"]
 ACTIONS = ["none", "send", "throw", "close", "gc", "nested"]
+# Actions on what the version engine must see through (_PackagingObserver).
+MONITOR_ON, MONITOR_OFF, MUTATE_PACKAGING = "monitor-on", "monitor-off", "mutate-packaging"
+ACTIONS += [MONITOR_ON, MONITOR_OFF, MUTATE_PACKAGING]
 STEPS = ["send", "send-value", "throw", "throw-class", "close", "gc"]
 PACKAGES = ["A", "B", "C"]
 
@@ -89,6 +94,59 @@ def _plain_dict(data):
     return _plain(data)
 
 
+class _PackagingObserver:
+    """What a profiler and a code reloader do to packaging while a program
+    runs: a sys.monitoring tool that counts packaging's Version constructions
+    while it is on (the count is traced when it goes off), and packaging's
+    `Version.is_prerelease` given code that says no, so that pre-releases
+    become eligible. Both are undone when the program ends."""
+
+    def __init__(self):
+        self.tool = None
+        self.built = 0
+        self.original_code = None
+
+    def _started(self, code, offset):
+        if code is self.version_init:
+            self.built += 1
+
+    def act(self, action):
+        import packaging.version
+
+        monitoring = sys.monitoring
+        if action == MONITOR_ON:
+            if self.tool is not None:
+                return "already on"
+            self.version_init = packaging.version.Version.__init__.__code__
+            self.tool = next(i for i in range(6) if monitoring.get_tool(i) is None)
+            monitoring.use_tool_id(self.tool, "hostile observer")
+            monitoring.register_callback(self.tool, monitoring.events.PY_START, self._started)
+            monitoring.set_events(self.tool, monitoring.events.PY_START)
+            return "on"
+        if action == MONITOR_OFF:
+            if self.tool is None:
+                return "not on"
+            monitoring.free_tool_id(self.tool)
+            self.tool = None
+            built, self.built = self.built, 0
+            return ["versions built", built]
+        if self.original_code is not None:
+            return "already changed"
+        getter = packaging.version.Version.is_prerelease.fget
+        self.original_code = getter.__code__
+        getter.__code__ = (lambda self: False).__code__
+        return "changed"
+
+    def finish(self):
+        """Undoes what is still on; the count of a tool left on, or None."""
+        left_on = self.act(MONITOR_OFF) if self.tool is not None else None
+        if self.original_code is not None:
+            import packaging.version
+
+            packaging.version.Version.is_prerelease.fget.__code__ = self.original_code
+        return left_on
+
+
 class _Program:
     """One run of one program against one module."""
 
@@ -102,6 +160,7 @@ class _Program:
         # point -> [action, runs left before it acts]
         self.hooks = {point: [action, nth] for point, action, nth in program["hooks"]}
         self.journaled_self_awaits = set()
+        self.observer = _PackagingObserver()
 
     def note(self, *event):
         if self.open:
@@ -125,6 +184,8 @@ class _Program:
         if action == "gc":
             gc.collect()
             return "collected"
+        if action in (MONITOR_ON, MONITOR_OFF, MUTATE_PACKAGING):
+            return self.observer.act(action)
         if action == "nested":
             if self.resolver is None:
                 return "no resolver"
@@ -378,6 +439,9 @@ class _Program:
             gc.collect()
         finally:
             module.logger = saved
+            left_on = self.observer.finish()
+            if left_on is not None:
+                self.note("monitor left on", left_on)
             self.open = False
         return self.trace
 
@@ -405,6 +469,11 @@ def main():
         sys.stdout.flush()
         sys.stdout.write(json.dumps({"compiled": run_program(compiled, program)}) + "\n")
         sys.stdout.flush()
+        if any(action == MUTATE_PACKAGING for _, action, _ in program["hooks"]):
+            # A change to packaging turns the version engine off for the life
+            # of the process: the next program starts in a fresh one (the
+            # parent has sent nothing more yet, so no input is lost).
+            os.execv(sys.executable, [sys.executable, *sys.argv])
 
 
 if __name__ == "__main__":

@@ -191,6 +191,11 @@ def explicit(entry="resolve", dependencies="instant", versions="instant", inner_
 @example(explicit("get_package_dependencies", dependencies="iterator", versions="iterator",
                   inner_throw="stop-iteration", hooks=[("inner-throw-lookup", "send", 1)],
                   steps=["send", "throw-class"]))
+# A profiler switched on while a selection awaits the index, off in the next
+# one; packaging changed in place while a selection awaits.
+@example(explicit("_resolve_best_version", versions="pause", hooks=[("client-call", "monitor-on", 1)]))
+@example(explicit(versions="pause", hooks=[("client-call", "monitor-on", 2), ("logger", "monitor-off", 3)]))
+@example(explicit(versions="pause", hooks=[("client-call", "mutate-packaging", 2)]))
 def test_compiled_module_behaves_like_the_twin(worker, program):
     traces = worker.run(program)
     assert "failure" not in traces, (

@@ -7,7 +7,9 @@ import builtins
 import dataclasses
 import importlib
 import logging
+import pathlib
 import sys
+import textwrap
 import typing
 
 import pytest
@@ -417,3 +419,85 @@ LOADED = dict(file=True, path="absent", package=None, loader="None", registered=
         "attribute-fails"])
 def test_load_from_a_bare_spec(attributes, failing, origin_missing, outcome):
     assert run_fresh(BARE_SPEC, ATTRIBUTES=attributes, FAILING=failing, ORIGIN_MISSING=origin_missing) == [outcome]
+
+
+# --- the module's re --------------------------------------------------------
+
+RE_CHILD = f"""
+    import asyncio, importlib, pathlib, re as standard, sys, types
+    sys.path.insert(0, TESTS)
+    from fakes import FakeIndexClient, Settings
+    calls = []
+
+    def recording(name):
+        function = getattr(standard, name)
+        def call(*args, **kwargs):
+            calls.append(name)
+            return function(*args, **kwargs)
+        return call
+
+    def load():
+        return importlib.import_module("{MODULE_NAME}")
+
+    {{setup}}
+
+    resolver = module.DependencyResolver(Settings())
+    resolver.client = FakeIndexClient(versions={{"pkg": ["1.0", "2.0"]}})
+    module.PACKAGING_AVAILABLE = False  # exact pins are then matched through re.match
+    module.logger = types.SimpleNamespace(warning=print, debug=print)
+    report([resolver._normalize_name("Foo_Bar"), asyncio.run(resolver._resolve_best_version("pkg", "==1.5")),
+            sorted(set(calls))])
+"""
+
+# (setup that loads the module as `module`, what the resolver then calls)
+RE_SETUPS = {
+    # The standard module: the native patterns answer, nothing is called.
+    "standard re": ("module = load()", []),
+    # A stand-in put in sys.modules before the load is the module's `re`,
+    # though the standard one is back by the time the resolver runs.
+    "stand-in in sys.modules at load": (
+        """
+        stand_in = types.ModuleType("re")
+        vars(stand_in).update({key: value for key, value in vars(standard).items() if not key.startswith("__")})
+        for name in ("sub", "match", "search"):
+            setattr(stand_in, name, recording(name))
+        sys.modules["re"] = stand_in
+        module = load()
+        sys.modules["re"] = standard
+        """,
+        ["match", "sub"],
+    ),
+    # The standard module's own function changed in place after the load.
+    "standard re.sub with its code swapped": (
+        """
+        module = load()
+        sub = standard.sub
+        def replacement(pattern, repl, string, *args, count=0, flags=0):
+            return "swapped"
+        sub.__code__ = replacement.__code__
+        """,
+        [],
+    ),
+    # A helper of the standard functions rebound in the standard module.
+    "standard re._compile rebound": (
+        """
+        module = load()
+        compile_ = standard._compile
+        def counting(*args):
+            calls.append("_compile")
+            return compile_(*args)
+        standard._compile = counting
+        """,
+        ["_compile"],
+    ),
+}
+
+
+@pytest.mark.parametrize("name", RE_SETUPS)
+def test_the_module_calls_re_unless_it_is_the_standard_module_untouched(name):
+    setup, called = RE_SETUPS[name]
+    child = RE_CHILD.replace("{setup}", textwrap.indent(textwrap.dedent(setup).strip(), " " * 4).lstrip())
+    [(normalised, pinned, seen)] = run_fresh(child, TESTS=str(pathlib.Path(__file__).parent))
+    assert seen == called
+    assert pinned == ["1.5", False]
+    assert normalised == ("swapped" if "swapped" in name else "foo-bar")

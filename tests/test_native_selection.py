@@ -387,6 +387,93 @@ def test_a_trace_function_turns_the_engine_off_while_it_is_set():
     assert engine_answers(on) == [True, False, False, False, True]
 
 
+# Tools of sys.monitoring that see packaging's calls: each starts before the
+# first selection; `stop()` switches it off and returns what it saw of packaging.
+MONITORING_TOOLS = {
+    "cProfile": """
+import cProfile, pstats
+profiler = cProfile.Profile()
+def start():
+    profiler.enable()
+def stop():
+    profiler.disable()
+    stats = pstats.Stats(profiler).stats
+    profiler.clear()
+    return sorted((name, calls) for (path, _, name), (_, calls, *_) in stats.items() if "packaging" in path)
+""",
+    "a tool with global events": """
+import sys
+monitoring = sys.monitoring
+TOOL = 4
+seen = {}
+def started(code, offset):
+    if "packaging" in code.co_filename:
+        seen[code.co_qualname] = seen.get(code.co_qualname, 0) + 1
+def start():
+    monitoring.use_tool_id(TOOL, "watching")
+    monitoring.register_callback(TOOL, monitoring.events.PY_START, started)
+    monitoring.set_events(TOOL, monitoring.events.PY_START)
+def stop():
+    monitoring.set_events(TOOL, 0)
+    monitoring.free_tool_id(TOOL)
+    found = sorted(seen.items())
+    seen.clear()
+    return found
+""",
+}
+
+
+@pytest.mark.parametrize("tool", MONITORING_TOOLS)
+def test_a_monitoring_tool_sees_packaging_calls_as_without_the_engine(tool):
+    cases = [
+        dict(PLAIN_CASES[1], after="stop()"),
+        PLAIN_CASES[0],
+        # Switched on while the call awaits the index: packaging answers that call.
+        dict(PLAIN_CASES[1], during="start()", after="stop()"),
+        PLAIN_CASES[1],
+    ]
+    on, off = compare({"before": MONITORING_TOOLS[tool] + "start()\n", "cases": cases})
+    # compare() checked that the tool saw the same packaging calls either way.
+    assert on[0]["after"] and on[2]["after"]
+    assert engine_answers(on) == [False, True, False, True]
+
+
+# (label, packaging release, change made in place while a selection awaits the
+# index, a selection, whether the change alters its answer)
+IN_PLACE_CHANGES = [
+    ("pre-release rank table patched (26.4)", "26.4",
+     "mock.patch.dict(packaging.version._PRE_RANK, {'rc': 5}).start()",
+     {"method": "best", "spec": ">=2.0rc1", "versions": ["1.9", "2.0"]}, True),
+    ("operator table patched (22.0)", "22.0",
+     "mock.patch.dict(packaging.specifiers.Specifier._operators, {'>=': 'less_than'}).start()",
+     {"method": "best", "spec": ">=1.5", "versions": ["1.0", "2.0"]}, True),
+    ("operator table patched (25.0)", "25.0",
+     "mock.patch.dict(packaging.specifiers.Specifier._operators, {'>=': 'less_than'}).start()",
+     {"method": "best", "spec": ">=1.5", "versions": ["1.0", "2.0"]}, True),
+    ("__code__ of a property swapped", "installed",
+     "packaging.version.Version.is_prerelease.fget.__code__ = (lambda self: False).__code__",
+     {"method": "latest", "versions": ["1.0", "2.0b1"]}, True),
+    ("__code__ of a method swapped (22.0)", "22.0",
+     "packaging.version.Version.is_prerelease.fget.__code__ = (lambda self: False).__code__",
+     {"method": "latest", "versions": ["1.0", "2.0b1"]}, True),
+    ("__defaults__ of a function replaced", "installed",
+     "f = packaging.specifiers.SpecifierSet.contains; f.__defaults__ = (True, True)",
+     {"method": "best", "spec": ">=1.0", "versions": ["1.0", "1.5"]}, False),
+]
+
+
+@pytest.mark.parametrize("release, change, case, changes_answer", [row[1:] for row in IN_PLACE_CHANGES],
+                         ids=[row[0] for row in IN_PLACE_CHANGES])
+def test_packaging_changed_in_place_answers_as_packaging_does(release, change, case, changes_answer):
+    path = "" if release in ("installed", INSTALLED) else str(release_path(release))
+    cases = [case, dict(case, during="from unittest import mock\n" + change), case]
+    on, off = compare({"cases": cases}, path)
+    # The engine answered until the change and stood down for good after it.
+    assert engine_answers(on) == [True, False, False]
+    # Where the change shows in packaging's answer, the engine's old answer would be wrong.
+    assert (on[1]["result"] != on[0]["result"]) == changes_answer
+
+
 def test_the_engine_is_still_on_in_this_test_process(dr):
     # Turning it off lasts as long as the process: still on here means that
     # the suite's earlier tests (the leak checks among them) ran with it.

@@ -1,7 +1,8 @@
-"""Reference counting by hand stays inside the runtime layer.
+"""Rules on where things may be written in src/, checked on the sources and
+on snippets that show what each rule counts.
 
-Only src/runtime/ may count references by hand. Everywhere else in src/ a
-reference is owned by rt::Ref, kept for the life of the process by
+Reference counting by hand stays inside the runtime layer: only src/runtime/
+may count references by hand. Everywhere else in src/ a reference is owned by rt::Ref, kept for the life of the process by
 rt::ProcessRef, or borrowed, and ownership moves only through those types
 (Ref::steal, Ref::borrow, or release() handed to a C API call that steals it).
 
@@ -16,6 +17,15 @@ character literals do not count):
 What does not: reading a count (Py_REFCNT), Py_VISIT, and stealing C API
 calls such as PyTuple_SET_ITEM given an owned reference's release(): there
 the ownership type shows the transfer.
+
+The version engine (src/versions/) is plain C++: it includes neither
+Python.h nor a header of another layer, so that it builds alone as the library
+the module and the test probe link.
+
+What the module reads of CPython beyond its stable interfaces (fields of the
+interpreter's structures, unstable and version-specific calls) is written
+only under src/runtime/, behind interpreter_internals.hpp, so that a new
+CPython release means reading that header.
 """
 
 import re
@@ -25,6 +35,7 @@ import pytest
 
 SRC = Path(__file__).resolve().parents[1] / "src"
 RUNTIME = SRC / "runtime"
+ENGINE = SRC / "versions"
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".hxx", ".inc"}
 
 MANUAL_COUNTING = re.compile(
@@ -35,14 +46,20 @@ MANUAL_COUNTING = re.compile(
 RAW_STRING_OPENING = re.compile(r'(?:u8|[uUL])?R"([^()\\\s]{0,16})\(')
 
 
-def code_only(text):
-    """The text with comments and string and character literals blanked out
-    (line feeds kept, so line numbers stay right)."""
+def code_only(text, keep_strings=False):
+    """The text with comments and (unless kept) string and character literals
+    blanked out (line feeds kept, so line numbers stay right)."""
     out = []
     i, n = 0, len(text)
 
     def blank(start, end):
         out.append("".join(c if c == "\n" else " " for c in text[start:end]))
+
+    def keep(start, end):
+        if keep_strings:
+            out.append(text[start:end])
+        else:
+            blank(start, end)
 
     while i < n:
         c = text[i]
@@ -60,14 +77,14 @@ def code_only(text):
             closing = ")" + raw.group(1) + '"'
             end = text.find(closing, raw.end())
             end = n if end < 0 else end + len(closing)
-            blank(i, end)
+            keep(i, end)
             i = end
         elif c in "\"'":
             j = i + 1
             while j < n and text[j] != c and text[j] != "\n":
                 j += 2 if text[j] == "\\" else 1
             end = min(j + 1, n)
-            blank(i, end)
+            keep(i, end)
             i = end
         else:
             out.append(c)
@@ -79,6 +96,37 @@ def manual_counting(text):
     """(line number, name) of every reference-counting call written as code."""
     code = code_only(text)
     return [(code.count("\n", 0, match.start()) + 1, match.group()) for match in MANUAL_COUNTING.finditer(code)]
+
+
+# `#include "x"` or `#include <x>` written as code: (line number, header).
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"\n]+)[>"]', re.MULTILINE)
+
+# Identifiers that reach into CPython beyond its stable interfaces.
+INTERPRETER_INTERNALS = re.compile(
+    r"\b(?:c_tracefunc|c_profilefunc|c_recursion_remaining|tp_version_tag|_PyErr_StackItem"
+    r"|PyUnstable_\w+|PyMonitoring_\w+|PyMonitoringState)\b"
+)
+
+
+def included_headers(text):
+    """(line number, header) of every #include written as code."""
+    code = code_only(text, keep_strings=True)
+    return [(code.count("\n", 0, match.start()) + 1, match.group(2)) for match in INCLUDE.finditer(code)]
+
+
+def foreign_includes(text):
+    """The engine's includes of Python.h or of any header in a folder other
+    than versions/ (the standard library's headers have no folder)."""
+    return [
+        (line, header) for line, header in included_headers(text)
+        if header == "Python.h" or ("/" in header and not header.startswith("versions/"))
+    ]
+
+
+def interpreter_internals(text):
+    """(line number, identifier) of every use of an interpreter internal written as code."""
+    code = code_only(text)
+    return [(code.count("\n", 0, match.start()) + 1, match.group()) for match in INTERPRETER_INTERNALS.finditer(code)]
 
 
 def source_files(root):
@@ -126,3 +174,62 @@ def test_the_runtime_is_where_counting_happens():
 ])
 def test_what_the_rule_counts(snippet, found):
     assert manual_counting(snippet) == found
+
+
+def test_the_engine_includes_only_itself_and_the_standard_library():
+    engine_files = source_files(ENGINE)
+    assert any(path.name == "version_parse.cpp" for path in engine_files), "the engine's sources were not found"
+    offenders = [
+        f"{path.relative_to(SRC.parent)}:{line}: {header}"
+        for path in engine_files
+        for line, header in foreign_includes(path.read_text())
+    ]
+    assert offenders == []
+
+
+def test_interpreter_internals_appear_only_in_the_runtime():
+    outside = [path for path in source_files(SRC) if RUNTIME not in path.parents]
+    offenders = [
+        f"{path.relative_to(SRC.parent)}:{line}: {name}"
+        for path in outside
+        for line, name in interpreter_internals(path.read_text())
+    ]
+    assert offenders == []
+    # The rule reads real sources: the runtime's own uses are found.
+    assert interpreter_internals((RUNTIME / "interpreter_internals.hpp").read_text())
+
+
+@pytest.mark.parametrize("snippet, found", [
+    ('#include "versions/engine.hpp"\n#include <cstdint>', []),
+    ("#include <Python.h>", [(1, "Python.h")]),
+    ('#include "Python.h"', [(1, "Python.h")]),
+    ('#include <string_view>\n  #  include "runtime/ref.hpp"', [(2, "runtime/ref.hpp")]),
+    ('#include "resolver/names.hpp"', [(1, "resolver/names.hpp")]),
+    ('#include "records/records.hpp"', [(1, "records/records.hpp")]),
+    ("#include <pybind/anything.h>", [(1, "pybind/anything.h")]),
+    # not includes
+    ('// #include "runtime/ref.hpp"', []),
+    ('/* #include <Python.h> */', []),
+    ('const char* s = "#include <Python.h>";', []),
+])
+def test_what_the_engine_rule_counts(snippet, found):
+    assert foreign_includes(snippet) == found
+
+
+@pytest.mark.parametrize("snippet, found", [
+    ("if (thread->c_tracefunc) return;", [(1, "c_tracefunc")]),
+    ("int a;\nunsigned t = type->tp_version_tag;", [(2, "tp_version_tag")]),
+    ("PyUnstable_Type_AssignVersionTag(type);", [(1, "PyUnstable_Type_AssignVersionTag")]),
+    ("PyMonitoringState states[2]; PyMonitoring_EnterScope(states, &v, e, 2);",
+     [(1, "PyMonitoringState"), (1, "PyMonitoring_EnterScope")]),
+    ("++tstate->c_recursion_remaining;", [(1, "c_recursion_remaining")]),
+    ("_PyErr_StackItem* item;", [(1, "_PyErr_StackItem")]),
+    ("thread->c_profilefunc = nullptr;", [(1, "c_profilefunc")]),
+    # not uses
+    ("// reads tp_version_tag", []),
+    ('const char* s = "c_tracefunc";', []),
+    ("rt::internals::type_version_tag(type);", []),
+    ("my_c_tracefunc = 1;", []),
+])
+def test_what_the_internals_rule_counts(snippet, found):
+    assert interpreter_internals(snippet) == found

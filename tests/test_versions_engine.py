@@ -6,29 +6,20 @@ expected one; the engine may hand a question back only for the inputs it is
 meant to leave to packaging.
 """
 
-import importlib.util
-
 import pytest
 
 import versions_cases
 import versions_support
 from support import oracle_missing
-from versions_support import RELEASES, TEST_VECTORS
+from versions_support import TEST_VECTORS
 
-
-def _load_probe():
-    directory = versions_support.probe_directory()
-    path = next(directory.glob("_versions_probe*.so"))
-    spec = importlib.util.spec_from_file_location("_versions_probe", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+RELEASES = list(versions_support.known_releases())
 
 
 @pytest.fixture(scope="session")
 def probe():
     try:
-        return _load_probe()
+        return versions_support.load_probe()
     except versions_support.SetupFailed as error:
         pytest.fail(str(error))
 

@@ -20,7 +20,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=1_000_000, help="versions and containment questions per release")
     parser.add_argument("--seed", type=int, default=440)
-    parser.add_argument("--release", action="append", choices=versions_support.RELEASES)
+    parser.add_argument("--release", action="append", choices=list(versions_support.known_releases()))
     args = parser.parse_args()
 
     started = time.perf_counter()
@@ -35,7 +35,7 @@ def main():
           f"(seed {args.seed}) in {time.perf_counter() - started:.0f} s", flush=True)
 
     failed = False
-    for release in args.release or versions_support.RELEASES:
+    for release in args.release or versions_support.known_releases():
         started = time.perf_counter()
         report = versions_support.compare_with_release(release, job)
         checked, decided = report["checked"], report["decided"]

@@ -17,11 +17,6 @@ import re
 import sys
 from pathlib import Path
 
-FAMILY_OF_RELEASE = {
-    "22.0": "F22", "23.0": "F22", "23.1": "F23.1", "23.2": "F23.1",
-    "24.0": "F24", "24.1": "F24", "24.2": "F24", "25.0": "F24", "26.0": "F24",
-    "26.1": "F26.1", "26.2": "F26.1", "26.3": "F26.3", "26.4": "F26.3",
-}
 LONG_DIGIT_RUN = re.compile(r"[0-9]{19}")
 SHOWN_DIFFERENCES = 40
 
@@ -34,7 +29,7 @@ def text_needs_packaging(text):
 class Comparison:
     def __init__(self, release, packaging_version, packaging_specifiers, probe):
         self.release = release
-        self.family = FAMILY_OF_RELEASE[release]
+        self.family = dict(probe.known_releases())[release]
         self.Version = packaging_version.Version
         self.InvalidVersion = packaging_version.InvalidVersion
         self.SpecifierSet = packaging_specifiers.SpecifierSet

@@ -4,7 +4,9 @@ and runs the comparison of engine and release in a child interpreter per
 release. Everything is cached under build/ and rebuilt when its inputs change.
 """
 
+import functools
 import hashlib
+import importlib.util
 import json
 import os
 import shutil
@@ -22,11 +24,6 @@ PROBE_SOURCE = ROOT / "tests" / "versions_probe"
 ORACLE = ROOT / "tests" / "versions_oracle.py"
 TEST_VECTORS = ROOT.parent / "shared" / "data" / "packaging-test-vectors.json"
 
-# Every packaging release the engine claims to match.
-RELEASES = (
-    "22.0", "23.0", "23.1", "23.2", "24.0", "24.1", "24.2", "25.0",
-    "26.0", "26.1", "26.2", "26.3", "26.4",
-)
 
 
 def sanitized_run():
@@ -85,6 +82,23 @@ def probe_directory():
         if stale != target and ".tmp" not in stale.name:
             shutil.rmtree(stale, ignore_errors=True)
     return target
+
+
+def load_probe(directory=None):
+    """The _versions_probe module built from the current sources (or found in `directory`)."""
+    directory = Path(directory) if directory else probe_directory()
+    path = next(directory.glob("_versions_probe*.so"))
+    spec = importlib.util.spec_from_file_location("_versions_probe", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@functools.cache
+def known_releases():
+    """{release: family name} for every packaging release the engine claims
+    to match, oldest first, as the engine itself lists them."""
+    return dict(load_probe().known_releases())
 
 
 def compare_with_release(release, job, timeout=3600):

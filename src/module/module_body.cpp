@@ -1,12 +1,13 @@
 // The module body: every step runs once per successful load, in this order.
 #include "module/module_body.hpp"
 
+#include "resolver/names.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/text_patterns.hpp"
+#include "resolver/version_guard.hpp"
 #include "runtime/call.hpp"
 #include "runtime/function.hpp"
 #include "runtime/names.hpp"
-#include "versions/guard.hpp"
 
 namespace module {
 
@@ -171,7 +172,8 @@ void run_body(PyObject* module) {
     // The module imported above, whatever the global `re` has become since.
     resolver::remember_standard_re(re.get());
     resolver::remember_record_classes(globals);
-    versions::watch_packaging(globals);
+    resolver::watch_packaging(globals, {resolver::N.Version, resolver::N.SpecifierSet, resolver::N.InvalidVersion,
+                                        resolver::N.InvalidSpecifier});
 }
 
 }  // namespace module

@@ -1,7 +1,7 @@
 #include "resolver/native_selection.hpp"
 
 #include "runtime/call.hpp"
-#include "versions/guard.hpp"
+#include "resolver/version_guard.hpp"
 
 #include <string_view>
 
@@ -19,8 +19,11 @@ std::optional<std::string_view> ascii_text(PyObject* object) {
                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
 }
 
-// The highest stable listed version (contained in `set` when given); among
-// equal versions the one listed first, as the stable sort leaves it.
+// The selection rule of highest() in version_selection.cpp over the
+// engine's versions: the highest stable listed version (contained in `set`
+// when given), among equal versions the one listed first. Kept equal to it by
+// test_generated_selections_match and test_chosen_selections_match in
+// tests/test_native_selection.py.
 std::optional<Ref> choose(const versions::SpecifierSet* set, versions::Family family, PyObject* listed) {
     if (!PyList_CheckExact(listed)) return std::nullopt;
     versions::Version parsed[2];  // the best so far and the one being examined, by turns
@@ -51,7 +54,7 @@ std::optional<Ref> choose(const versions::SpecifierSet* set, versions::Family fa
 }  // namespace
 
 bool NativeSpecifier::prepare(const rt::FunctionObject* fn, PyObject* version_spec) {
-    std::optional<versions::Family> family = versions::untouched_packaging(fn->globals, fn->builtins);
+    std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family) return false;
     std::optional<std::string_view> text = ascii_text(version_spec);
     if (!text || versions::parse_specifier_set(*text, *family, set_) != versions::Outcome::ok) return false;
@@ -60,19 +63,19 @@ bool NativeSpecifier::prepare(const rt::FunctionObject* fn, PyObject* version_sp
 }
 
 Ref NativeSpecifier::build_with_packaging(PyObject* version_spec) const {
-    return rt::call(versions::recorded_specifier_set(), version_spec);
+    return rt::call(recorded_specifier_set(), version_spec);
 }
 
 std::optional<Ref> native_best_match(const rt::FunctionObject* fn, const NativeSpecifier& specifier,
                                      PyObject* versions) {
     if (!specifier.prepared()) return std::nullopt;
-    std::optional<versions::Family> family = versions::untouched_packaging(fn->globals, fn->builtins);
+    std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family) return std::nullopt;
     return choose(&specifier.set(), *family, versions);
 }
 
 std::optional<Ref> native_latest(const rt::FunctionObject* fn, PyObject* versions) {
-    std::optional<versions::Family> family = versions::untouched_packaging(fn->globals, fn->builtins);
+    std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family) return std::nullopt;
     return choose(nullptr, *family, versions);
 }

@@ -1,6 +1,7 @@
 #include "resolver/record_construction.hpp"
 
 #include "resolver/names.hpp"
+#include "resolver/untouched.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/lifetime.hpp"
@@ -11,31 +12,15 @@ using rt::Ref;
 
 namespace {
 
-// A class as the module created it. Any change to the class (or a base)
-// gives it a new version tag, which turns the direct path off.
-struct KnownClass {
-    rt::ProcessRef cls;
-    unsigned int version_tag = 0;
+// The record classes as the module created them (see untouched.hpp).
+RememberedClass package_spec_class;
+RememberedClass resolved_package_class;
 
-    void remember(PyObject* globals, const char* name) {
-        PyObject* found = nullptr;
-        rt::check(PyDict_GetItemStringRef(globals, name, &found));
-        Ref current = Ref::steal(found);
-        version_tag = 0;
-        if (current && PyType_Check(current.get()) &&
-            PyUnstable_Type_AssignVersionTag(reinterpret_cast<PyTypeObject*>(current.get())))
-            version_tag = reinterpret_cast<PyTypeObject*>(current.get())->tp_version_tag;
-        cls.set(std::move(current));
-    }
-
-    bool is_untouched(PyObject* current) const {
-        return current == cls && version_tag != 0 &&
-               reinterpret_cast<PyTypeObject*>(current)->tp_version_tag == version_tag;
-    }
-};
-
-KnownClass package_spec_class;
-KnownClass resolved_package_class;
+void remember(RememberedClass& known, PyObject* globals, const char* name) {
+    PyObject* found = nullptr;
+    rt::check(PyDict_GetItemStringRef(globals, name, &found));
+    known.remember(Ref::steal(found));
+}
 
 Ref build(PyObject* cls, std::initializer_list<std::pair<PyObject*, PyObject*>> attributes) {
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
@@ -47,8 +32,8 @@ Ref build(PyObject* cls, std::initializer_list<std::pair<PyObject*, PyObject*>> 
 }  // namespace
 
 void remember_record_classes(PyObject* globals) {
-    package_spec_class.remember(globals, "PackageSpec");
-    resolved_package_class.remember(globals, "ResolvedPackage");
+    remember(package_spec_class, globals, "PackageSpec");
+    remember(resolved_package_class, globals, "ResolvedPackage");
 }
 
 Ref new_package_spec(const rt::FunctionObject* fn, PyObject* name, PyObject* version, PyObject* extras,

@@ -1,7 +1,8 @@
 // Building the records the resolver returns. While the module-level class is
-// still the class the module created and nothing on it was changed since,
-// the instance is built directly (allocation and the same attribute stores
-// its __init__ performs); otherwise the class is called like any callable.
+// still the class the module created and nothing on it was changed since (a
+// fast path of untouched.hpp, checked by version tag), the instance is built
+// directly (allocation and the same attribute stores its __init__ performs);
+// otherwise the class is called like any callable.
 #pragma once
 #include "runtime/function.hpp"
 

@@ -1,6 +1,8 @@
 #include "resolver/text_patterns.hpp"
 
+#include "resolver/change_watchers.hpp"
 #include "resolver/names.hpp"
+#include "resolver/untouched.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/lifetime.hpp"
@@ -11,14 +13,46 @@ using rt::Ref;
 
 namespace {
 
-// The standard `re` and its functions as the module imported them.
+// The standard `re` and its functions as the module imported them, when
+// what it imported is the standard library's own; and whether anything of
+// it changed since.
 struct StandardRe {
-    rt::ProcessRef module;
-    rt::ProcessRef sub;
-    rt::ProcessRef match;
-    rt::ProcessRef search;
+    RememberedObject module;
+    RememberedObject sub;
+    RememberedObject match;
+    RememberedObject search;
 };
 StandardRe standard;
+ChangeFlag re_changed;
+
+// The file the import system loads `re` from on the standard library's path
+// (whatever sys.modules or an earlier entry of sys.path holds).
+Ref standard_re_origin() {
+    Ref sysconfig = rt::check(PyImport_ImportModule("sysconfig"));
+    Ref stdlib = rt::call_method(sysconfig.get(), rt::check(PyUnicode_FromString("get_path")).get(),
+                                 rt::check(PyUnicode_FromString("stdlib")).get());
+    Ref machinery = rt::check(PyImport_ImportModule("importlib.machinery"));
+    Ref finder = rt::getattr(machinery.get(), rt::check(PyUnicode_FromString("PathFinder")).get());
+    Ref path = rt::check(PyList_New(1));
+    PyList_SET_ITEM(path.get(), 0, stdlib.release());
+    Ref spec = rt::call_method(finder.get(), rt::check(PyUnicode_FromString("find_spec")).get(), N.re.get(), path.get());
+    if (spec.get() == Py_None) return {};
+    return rt::getattr(spec.get(), rt::check(PyUnicode_FromString("origin")).get());
+}
+
+// `name` in the module's dictionary when it is a function compiled from
+// `origin` with that dictionary as its globals: a function of the standard
+// module itself, not a stand-in of the same name. A null Ref otherwise.
+Ref own_function(PyObject* module_dict, PyObject* name, PyObject* origin) {
+    PyObject* found = nullptr;
+    rt::check(PyDict_GetItemRef(module_dict, name, &found));
+    Ref function = Ref::steal(found);
+    if (!function || !PyFunction_Check(function.get()) || PyFunction_GET_GLOBALS(function.get()) != module_dict)
+        return {};
+    Ref filename = rt::getattr(PyFunction_GET_CODE(function.get()), rt::check(PyUnicode_FromString("co_filename")));
+    if (!rt::check(PyObject_RichCompareBool(filename.get(), origin, Py_EQ))) return {};
+    return function;
+}
 
 bool is_separator(Py_UCS4 c) { return c == '-' || c == '_' || c == '.'; }
 bool is_ascii_digit(Py_UCS4 c) { return c >= '0' && c <= '9'; }
@@ -53,25 +87,32 @@ private:
 }  // namespace
 
 void remember_standard_re(PyObject* re_module) {
-    Ref sub = rt::getattr(re_module, N.sub);
-    Ref match = rt::getattr(re_module, N.match);
-    Ref search = rt::getattr(re_module, N.search);
-    standard.module.set(Ref::borrow(re_module));
-    standard.sub.set(std::move(sub));
-    standard.match.set(std::move(match));
-    standard.search.set(std::move(search));
+    for (RememberedObject* held : {&standard.module, &standard.sub, &standard.match, &standard.search}) held->forget();
+    if (!PyModule_CheckExact(re_module)) return;
+    Ref origin = standard_re_origin();
+    if (!origin || !PyUnicode_Check(origin.get())) return;
+    PyObject* dict = PyModule_GetDict(re_module);
+    Ref sub = own_function(dict, N.sub, origin.get());
+    Ref match = own_function(dict, N.match, origin.get());
+    Ref search = own_function(dict, N.search, origin.get());
+    if (!sub || !match || !search) return;
+    if (!add_change_watchers() || !watch_dict(dict, re_changed) || !watch_functions_of(dict, re_changed)) return;
+    standard.module.remember(Ref::borrow(re_module));
+    standard.sub.remember(std::move(sub));
+    standard.match.remember(std::move(match));
+    standard.search.remember(std::move(search));
 }
 
 bool standard_re(const rt::FunctionObject* fn, PyObject* function) {
+    if (re_changed.changed) return false;
     Ref re = rt::global(fn, N.re);
-    if (re.get() != standard.module || !PyModule_CheckExact(re.get())) return false;
-    PyObject* expected = function == N.sub     ? standard.sub
-                         : function == N.match ? standard.match
-                                                   : standard.search;
+    if (!standard.module.is(re)) return false;
+    const RememberedObject& expected = function == N.sub     ? standard.sub
+                                       : function == N.match ? standard.match
+                                                             : standard.search;
     PyObject* found = nullptr;
     rt::check(PyDict_GetItemRef(PyModule_GetDict(re.get()), function, &found));
-    Ref current = Ref::steal(found);
-    return current && current.get() == expected;
+    return expected.is(Ref::steal(found));
 }
 
 Ref collapse_separators(PyObject* lowered) {

@@ -1,6 +1,8 @@
 // Exact C++ equivalents of the three regular expressions the resolver uses,
-// applied only while the module's `re` is still the standard module with its
-// own functions (so replacing `re` or one of them still takes effect).
+// applied only while the module's `re` is the standard library's own module
+// with its own functions, unchanged (a fast path of untouched.hpp): replacing
+// `re` or one of its functions, or a stand-in put in sys.modules before the
+// module loaded, still has its functions called.
 #pragma once
 #include "runtime/function.hpp"
 
@@ -21,7 +23,10 @@ rt::Ref exact_pin(PyObject* spec);
 // Ref when nothing matches.
 rt::Ref required_extra(PyObject* markers);
 
-// Records the standard `re` and its functions; called once per load.
+// Records `re_module` and its functions when it is the standard library's
+// `re` (its functions compiled from the file the import system finds for
+// `re` on the standard library's path, with the module as their globals);
+// otherwise the fast paths stay off. Called once per load.
 void remember_standard_re(PyObject* re_module);
 
 }  // namespace resolver

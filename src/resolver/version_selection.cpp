@@ -58,8 +58,13 @@ Candidates stable_candidates(const rt::Activation& a, PyObject* versions, PyObje
     return found;
 }
 
-// The listed string of the highest candidate; among equal versions the one
-// listed first, as a stable sort from highest to lowest would leave it.
+// The selection rule: of the stable candidates, the listed string of the
+// highest; among equal versions the one listed first, as a stable sort from
+// highest to lowest would leave it. choose() in native_selection.cpp applies
+// the same rule to the engine's versions (no Python objects, for speed);
+// test_generated_selections_match and test_chosen_selections_match in
+// tests/test_native_selection.py keep the two equal, listings of equal
+// spellings among their cases.
 Ref highest(const Candidates& candidates) {
     const Candidate* best = &candidates.front();
     for (const Candidate& c : candidates) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "versions/small_vector.hpp"
@@ -17,8 +18,19 @@ namespace versions {
 // Releases of packaging that answer alike on everything this engine decides.
 enum class Family : uint8_t { F22, F23_1, F24, F26_1, F26_3 };
 
+// Every packaging release the engine claims to match, oldest first: the one
+// list of them (tests and benchmarks read it through the test probe).
+struct KnownRelease {
+    std::string_view release;
+    Family family;
+};
+std::span<const KnownRelease> known_releases();
+
 // The family of a known packaging release ("22.0" ... "26.4"); nullopt for anything else.
 std::optional<Family> family_of_release(std::string_view packaging_version);
+
+// "F22", "F23.1", "F24", "F26.1", "F26.3": the family as the tests name it.
+std::string_view family_name(Family family);
 
 // ok: decided (parsed, contained, ...); invalid: packaging would reject the
 // input; hand_back: packaging must make this call itself.

@@ -62,23 +62,6 @@ Outcome parse_item(std::string_view item, Family family, Specifier& out) {
 
 }  // namespace
 
-std::optional<Family> family_of_release(std::string_view release) {
-    struct Entry {
-        std::string_view release;
-        Family family;
-    };
-    static constexpr Entry known[] = {
-        {"22.0", Family::F22},   {"23.0", Family::F22},   {"23.1", Family::F23_1}, {"23.2", Family::F23_1},
-        {"24.0", Family::F24},   {"24.1", Family::F24},   {"24.2", Family::F24},   {"25.0", Family::F24},
-        {"26.0", Family::F24},   {"26.1", Family::F26_1}, {"26.2", Family::F26_1}, {"26.3", Family::F26_3},
-        {"26.4", Family::F26_3},
-    };
-    for (const Entry& entry : known) {
-        if (entry.release == release) return entry.family;
-    }
-    return std::nullopt;
-}
-
 Outcome parse_specifier_set(std::string_view text, Family family, SpecifierSet& out) {
     out.items.clear();
     if (ascii::needs_packaging(text)) return Outcome::hand_back;

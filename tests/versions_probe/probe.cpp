@@ -5,6 +5,7 @@
 //                              (epoch, release, pre, post, dev, local, is_prerelease, is_devrelease)
 //   compare(a, b)           -> -1 | 0 | 1 (both must parse)
 //   family(release)         -> family index | None
+//   known_releases()        -> ((release, family name), ...), oldest first
 //   parse_specifier_set(text, release)       -> "ok" | "invalid" | "hand_back"
 //   contains(spec, [candidates], release)    -> "invalid" | "hand_back" | [True | False | "hand_back", ...]
 #define PY_SSIZE_T_CLEAN
@@ -119,6 +120,20 @@ PyObject* probe_family(PyObject*, PyObject* arg) {
     return PyLong_FromLong(static_cast<long>(*family));
 }
 
+PyObject* probe_known_releases(PyObject*, PyObject*) {
+    std::span<const KnownRelease> known = known_releases();
+    Ref pairs = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(known.size())));
+    if (!pairs) return nullptr;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        std::string_view family = family_name(known[i].family);
+        PyObject* pair = Py_BuildValue("(s#s#)", known[i].release.data(), static_cast<Py_ssize_t>(known[i].release.size()),
+                                       family.data(), static_cast<Py_ssize_t>(family.size()));
+        if (!pair) return nullptr;
+        PyTuple_SET_ITEM(pairs.get(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return pairs.release();
+}
+
 PyObject* probe_parse_specifier_set(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!arity("parse_specifier_set", nargs, 2)) return nullptr;
     std::optional<std::string_view> text = text_of(args[0]);
@@ -159,6 +174,7 @@ PyMethodDef methods[] = {
     {"parse", probe_parse, METH_O, nullptr},
     {"compare", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_compare)), METH_FASTCALL, nullptr},
     {"family", probe_family, METH_O, nullptr},
+    {"known_releases", probe_known_releases, METH_NOARGS, nullptr},
     {"parse_specifier_set",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_parse_specifier_set)), METH_FASTCALL, nullptr},
     {"contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(probe_contains)), METH_FASTCALL, nullptr},
