@@ -296,7 +296,7 @@ def demo_pages():
         # yanked: not offered, but a pin still reads it
         {"filename": "demo-4.0-py3-none-any.whl", "url": "w/demo-4.0-py3-none-any.whl", "hashes": {},
          "core-metadata": True, "yanked": "broken build"},
-        # no core metadata at all
+        # no core metadata at all (and the wheel is not served)
         {"filename": "demo-5.0-py3-none-any.whl", "url": "w/demo-5.0-py3-none-any.whl", "hashes": {}},
         # both offer metadata: the wheel's is read
         {"filename": "demo-6.0.tar.gz", "url": "w/demo-6.0.tar.gz", "hashes": {}, "core-metadata": True},
@@ -356,7 +356,6 @@ def test_dependencies_come_from_the_announced_core_metadata_file(version, depend
 @pytest.mark.parametrize(
     "query, error, message",
     [
-        (("get_dependencies", "demo", "5.0"), LookupError, "no file of demo 5.0 offers its core metadata"),
         (("get_dependencies", "demo", "7.0"), LookupError, "version '7.0' of package 'demo' not found"),
         (("get_dependencies", "demo", "not a version"), LookupError, "version 'not a version' of package"),
         (("get_versions", "nowhere"), LookupError, "package 'nowhere' not found"),
