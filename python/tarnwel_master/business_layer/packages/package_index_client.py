@@ -35,6 +35,8 @@ class PackageIndexClient:
         self.settings_manager = settings_manager
         self._http_index = None
         self._http_settings = None
+        # Dependency lists handed out, for progress lines.
+        self.releases_read = 0
 
     async def get_versions(self, name):
         """Return the versions of ``name`` in the index, newest first."""
@@ -44,7 +46,9 @@ class PackageIndexClient:
     async def get_dependencies(self, name, version):
         """Return the dependency records of release ``version`` of ``name``."""
         index = await self._index()
-        return await index.get_dependencies(name, version)
+        records = await index.get_dependencies(name, version)
+        self.releases_read += 1
+        return records
 
     def check_specifier_in_dist(self, name, version_spec, extras):
         """Return the installed version of ``name`` when it meets ``version_spec`` and ``extras``, else None."""
