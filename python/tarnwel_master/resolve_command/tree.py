@@ -35,7 +35,8 @@ async def dependency_edges(resolver_module, resolver, result):
                     spec.name, spec.version, list(spec.extras) or None, False
                 )
             except Exception as error:  # noqa: BLE001 - shown in the tree, as the run recorded it
-                edges[normalize_name(spec.name)] = str(error)
+                # The first line is enough in a tree; the summary below it has the whole text.
+                edges[normalize_name(spec.name)] = (str(error).splitlines() or [type(error).__name__])[0]
     finally:
         resolver_module.logger = logger
     return edges
