@@ -121,7 +121,7 @@ def byte_range(header, size):
 
 
 def make_server(pages, host="127.0.0.1", port=0, delay=0.0, ranges=True, log=False):
-    """A threading HTTP/1.1 server that answers GET requests from ``pages``.
+    """A threading HTTP/1.1 server that answers GET and HEAD requests from ``pages``.
 
     ``server.requests`` counts the requests answered.
     """
@@ -168,14 +168,23 @@ def make_server(pages, host="127.0.0.1", port=0, delay=0.0, ranges=True, log=Fal
                 self.send_header(key, value)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            if self.command != "HEAD":
+                self.wfile.write(body)
+
+        # Some installers ask for a file's size and range support first.
+        do_HEAD = do_GET
 
         def log_message(self, format, *args):
             if log:
                 super().log_message(format, *args)
 
-    server = ThreadingHTTPServer((host, port), Handler)
-    server.daemon_threads = True
+    class Server(ThreadingHTTPServer):
+        # Clients open many connections at once; the default backlog of 5
+        # would make some of them wait for a SYN retry.
+        request_queue_size = 128
+        daemon_threads = True
+
+    server = Server((host, port), Handler)
     server.requests = 0
     return server
 
