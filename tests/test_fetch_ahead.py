@@ -53,6 +53,8 @@ def resolve_recorded(dr, pages, specs, fetch_ahead, faults=None):
                         "package_index_fetch_ahead": fetch_ahead}
             resolver = dr.DependencyResolver(settings)
             client = resolver.client
+            for name, _, extras in specs:
+                client.expect_extras(name, extras)  # a hint: fetch-ahead follows these extras' records too
             resolver.client = RecordingClient(client, log)
             try:
                 result = await resolver.resolve([dr.PackageSpec(n, v, extras=list(e)) for n, v, e in specs])

@@ -18,6 +18,10 @@ async def choose_versions(resolver_module, resolver, roots):
     wins when it satisfies the requirement, as it does for dependencies:
     the spec is then marked ``from_dist`` and its dependencies are not walked.
     """
+    expect_extras = getattr(resolver.client, "expect_extras", None)
+    for root in roots:
+        if root.extras and expect_extras is not None:
+            expect_extras(root.name, root.extras)
     choices = await asyncio.gather(
         *(resolver._resolve_best_version(root.name, root.version_spec, list(root.extras) or None) for root in roots),
         return_exceptions=True,

@@ -10,12 +10,16 @@ guessed releases' own records the same way.
 It only warms the index's caches through the index's own fetch functions,
 so an answer is the same whether it was fetched ahead or on demand; a
 wrong guess costs a request and nothing else. Records that apply only to an
-extra are not followed (the resolver drops them unless the extra was
-asked for), nor are packages whose installed version already satisfies the
-record (the resolver takes that one and walks no further).
+extra are followed only when that extra is expected for the package (the
+resolver drops them unless it was asked for): from ``expected_extras``,
+which a host fills for the packages it requests, and from the extras that
+records ask of their dependencies. Packages whose installed version
+already satisfies the record are not followed (the resolver takes that one
+and walks no further).
 """
 
 import asyncio
+import re
 
 from packaging.specifiers import InvalidSpecifier, SpecifierSet
 from packaging.version import InvalidVersion, Version
@@ -24,14 +28,18 @@ from .core_metadata import dependency_records
 from .installed_distributions import installed_version_satisfying
 from .names import normalize_name
 
+# The extra that the resolver checks: the first "extra == '...'" of a marker.
+_EXTRA_CONDITION = re.compile(r"""extra\s*==\s*['"]([^'"]*)['"]""")
 CONCURRENCY = 12
 # At most this many projects are fetched ahead per client, whatever the index holds.
 PROJECT_LIMIT = 2000
 
 
 class FetchAhead:
-    def __init__(self, index, concurrency=CONCURRENCY, project_limit=PROJECT_LIMIT):
+    def __init__(self, index, expected_extras=None, concurrency=CONCURRENCY, project_limit=PROJECT_LIMIT):
         self._index = index
+        # normalised name -> extras expected for it
+        self.expected_extras = expected_extras if expected_extras is not None else {}
         self._concurrency = concurrency
         self._project_limit = project_limit
         self._loop = None
@@ -39,8 +47,9 @@ class FetchAhead:
         self._seen = set()
         self._tasks = set()
 
-    def after(self, records):
-        """Start fetching ahead for the dependency ``records`` just handed to the resolver."""
+    def after(self, name, records):
+        """Start fetching ahead for the dependency ``records`` of ``name`` just handed to the resolver."""
+        extras = self.expected_extras.get(normalize_name(name), ())
         loop = asyncio.get_running_loop()
         if loop is not self._loop:
             # A new event loop: the old one's tasks died with it.
@@ -48,8 +57,12 @@ class FetchAhead:
             self._tasks = set()
         for record in records:
             if "extra ==" in record["markers"]:
-                continue
+                condition = _EXTRA_CONDITION.search(record["markers"])
+                if condition is None or condition.group(1) not in extras:
+                    continue
             key = normalize_name(record["name"])
+            if record["extras"]:
+                self.expected_extras.setdefault(key, set()).update(record["extras"])
             if key in self._seen or len(self._seen) >= self._project_limit:
                 continue
             self._seen.add(key)
@@ -76,7 +89,7 @@ class FetchAhead:
             return
         async with self._slots:
             text, origin = await self._index.release_metadata(page, name, version)
-        self.after(dependency_records(text, origin))
+        self.after(name, dependency_records(text, origin))
 
     def _landed(self, task):
         self._tasks.discard(task)

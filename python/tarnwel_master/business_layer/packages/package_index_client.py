@@ -37,6 +37,8 @@ class PackageIndexClient:
         self._http_settings = None
         # Dependency lists handed out, for progress lines.
         self.releases_read = 0
+        # normalised name -> extras the host will request; lets fetch-ahead follow those records.
+        self._expected_extras = {}
 
     async def get_versions(self, name):
         """Return the versions of ``name`` in the index, newest first."""
@@ -55,6 +57,15 @@ class PackageIndexClient:
         from .installed_distributions import installed_version_satisfying
 
         return installed_version_satisfying(name, version_spec, extras)
+
+    def expect_extras(self, name, extras):
+        """Say that ``name`` will be resolved with ``extras``, so fetching ahead follows their records too.
+
+        Only a hint: answers are the same with or without it.
+        """
+        from .names import normalize_name
+
+        self._expected_extras.setdefault(normalize_name(name), set()).update(extras)
 
     @property
     def stats(self):
@@ -96,7 +107,7 @@ class PackageIndexClient:
             from .simple_api_index import SimpleApiIndex
 
             await self.close()
-            self._http_index = SimpleApiIndex(*http_settings)
+            self._http_index = SimpleApiIndex(*http_settings, expected_extras=self._expected_extras)
             self._http_settings = http_settings
         return self._http_index
 

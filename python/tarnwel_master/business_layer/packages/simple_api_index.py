@@ -49,7 +49,7 @@ __all__ = ["PackageIndexError", "SimpleApiIndex"]
 class SimpleApiIndex:
     """Answers index queries from one package index over HTTP."""
 
-    def __init__(self, url, timeout, cache_dir=None, fetch_ahead=True):
+    def __init__(self, url, timeout, cache_dir=None, fetch_ahead=True, expected_extras=None):
         self.url = url if url.endswith("/") else url + "/"
         self.timeout = timeout
         self.fetcher = HttpFetcher(timeout, HttpCache(cache_dir) if cache_dir else None)
@@ -57,7 +57,7 @@ class SimpleApiIndex:
         self._pages = {}  # normalised name -> ProjectPage
         self._metadata = {}  # release file URL -> metadata text
         self._in_flight = {}  # (cache id, key) -> task fetching it
-        self._ahead = FetchAhead(self) if fetch_ahead else None
+        self._ahead = FetchAhead(self, expected_extras) if fetch_ahead else None
 
     @property
     def stats(self):
@@ -74,7 +74,7 @@ class SimpleApiIndex:
         text, origin = await self.release_metadata(page, name, version)
         records = dependency_records(text, origin)
         if self._ahead is not None:
-            self._ahead.after(records)
+            self._ahead.after(name, records)
         return records
 
     async def close(self):
