@@ -34,6 +34,7 @@ FAULTS = {
     "garbage": (200, JSON_CONTENT_TYPE, b'{"meta": {"api-version": "1.1"}, "files": [{"filename": '),
     "not-a-page": (200, JSON_CONTENT_TYPE, b"[1, 2, 3]"),
     "html": (200, "text/html", b"<html><body><a href='x'>x</a></body></html>"),
+    "xml": (200, "application/xml", b"<project/>"),
 }
 
 

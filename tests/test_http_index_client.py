@@ -206,7 +206,9 @@ DEPENDENCY_PAGE = "/simple/urllib3/"  # asked for while choosing a version for r
         (PAGE, "500", "GET {base}/simple/requests/: HTTP 500 Error"),
         (PAGE, "garbage", "GET {base}/simple/requests/: the answer is not valid JSON ("),
         (PAGE, "not-a-page", "GET {base}/simple/requests/: not a project page of the Simple API: expected a JSON object"),
-        (PAGE, "html", "GET {base}/simple/requests/: the answer is text/html, not the JSON form of the Simple API"),
+        (PAGE, "xml", "GET {base}/simple/requests/: the answer is application/xml, not a page of the Simple API"),
+        # An HTML page is read, and this one lists no file of any version.
+        (PAGE, "html", "version '2.31.0' of package 'requests' not found in the package index {url}"),
         (PAGE, "truncated", "GET {base}/simple/requests/: the answer was cut short ("),
         (PAGE, "silent", "GET {base}/simple/requests/: no answer within 0.5 seconds"),
         (METADATA, "404", f"GET {{base}}{METADATA}: the core metadata of requests-2.31.0-py3-none-any.whl is missing"),

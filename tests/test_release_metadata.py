@@ -223,3 +223,71 @@ def test_the_resolver_skips_releases_for_other_interpreters(dr):
     result = asyncio.run(resolve())
 
     assert [(p.spec.name, p.spec.version) for p in result.packages] == [("app", "1.0"), ("lib", "2.0")]
+
+
+# --- the HTML form of project pages -----------------------------------------
+
+
+def html_form(page):
+    """The HTML form of a JSON project page, as an index renders it."""
+    import html
+
+    anchors = []
+    for entry in page["files"]:
+        attributes = ""
+        if "requires-python" in entry:
+            attributes += f' data-requires-python="{html.escape(entry["requires-python"])}"'
+        if entry.get("yanked"):
+            attributes += f' data-yanked="{html.escape(str(entry["yanked"]))}"'
+        metadata = entry.get("core-metadata")
+        if metadata:
+            value = "true" if metadata is True else "".join(f"{k}={v}" for k, v in metadata.items())
+            attributes += f' data-dist-info-metadata="{value}" data-core-metadata="{value}"'
+        fragment = "".join(f"#{k}={v}" for k, v in entry["hashes"].items())
+        anchors.append(f'<a href="{entry["url"]}{fragment}"{attributes}>{entry["filename"]}</a><br/>')
+    return ("text/html", ("<!DOCTYPE html><html><body>" + "\n".join(anchors) + "</body></html>").encode())
+
+
+def as_html(pages):
+    import json
+
+    return {path: html_form(json.loads(body)) if path.startswith("/simple/") and path != "/simple/" else (kind, body)
+            for path, (kind, body) in pages.items()}
+
+
+@pytest.mark.parametrize("core_metadata", [True, False], ids=["announced-metadata", "wheel-ranges"])
+def test_an_html_index_answers_as_its_json_form_does(core_metadata):
+    from loopback_index import EXAMPLE_INDEX, serve_index
+
+    pages = serve_index.simple_api_pages(EXAMPLE_INDEX, core_metadata=core_metadata)
+    queries = []
+    for project_dir in sorted(EXAMPLE_INDEX.iterdir()):
+        queries.append(("get_versions", project_dir.name))
+        queries += [("get_dependencies", project_dir.name, path.name.removesuffix(".METADATA"))
+                    for path in sorted(project_dir.glob("*.METADATA"))]
+
+    from_json, _ = ask(pages, *queries)
+    from_html, index = ask(as_html(pages), *queries)
+
+    assert from_html == from_json
+    assert not any(isinstance(answer, Exception) for answer in from_json)
+    assert any(path.endswith(".metadata") for path in index.requests) == core_metadata
+
+
+def test_html_attributes_carry_requires_python_yanked_and_hashes():
+    files = {
+        "demo-3.0-py3-none-any.whl": (wheel("demo", "3.0", ["three"]), {"requires-python": ">=3.8,<4"}),
+        "demo-2.0-py3-none-any.whl": (wheel("demo", "2.0", ["two"]), {"requires-python": ">=4"}),
+        "demo-1.5-py3-none-any.whl": (wheel("demo", "1.5", ["one-five"]), {"yanked": "broken"}),
+        "demo-1.0-py3-none-any.whl": (wheel("demo", "1.0", ["one"]), {"hashes": {"sha256": "0" * 64}}),
+    }
+    pages = as_html(project("demo", files))
+
+    (versions, three, one), _ = ask(
+        pages, ("get_versions", "demo"), ("get_dependencies", "demo", "3.0"), ("get_dependencies", "demo", "1.0"),
+        ranges=False,
+    )
+
+    assert versions == ["3.0", "1.0"]
+    assert [record["name"] for record in three] == ["three"]
+    assert isinstance(one, PackageIndexError) and "does not match its sha256 hash" in str(one)

@@ -1,4 +1,4 @@
-"""A package index over HTTP: the Simple API in its JSON form.
+"""A package index over HTTP: the Simple API, in its JSON form or its HTML form.
 
 ``get_versions`` reads the project page and lists the versions that have a
 file which is neither yanked nor excludes the running interpreter by its
@@ -35,11 +35,14 @@ from .http_fetcher import HttpFetcher, PackageIndexError
 from .names import normalize_name
 from .release_metadata import release_metadata_text
 from .release_order import newest_first
+from .simple_api_html import HTML_CONTENT_TYPES, json_form
 from .simple_api_project import InvalidProjectPage, parse_project_page
 
 JSON_CONTENT_TYPE = "application/vnd.pypi.simple.v1+json"
 # Accepted answers to a project page request; a static file server may say plain JSON.
 JSON_CONTENT_TYPES = (JSON_CONTENT_TYPE, "application/json")
+# The JSON form if the index has it, else HTML.
+PAGE_ACCEPT = f"{JSON_CONTENT_TYPE}, application/vnd.pypi.simple.v1+html;q=0.2, text/html;q=0.01"
 
 _PROJECT_NAME = re.compile(r"[a-z0-9]([a-z0-9-]*[a-z0-9])?")
 
@@ -99,11 +102,13 @@ class SimpleApiIndex:
 
     async def _fetch_project_page(self, name, key):
         url = self.url + key + "/"
-        answer = await self.fetcher.page(url, JSON_CONTENT_TYPE)
+        answer = await self.fetcher.page(url, PAGE_ACCEPT)
         if answer is None:
             raise LookupError(f"package {name!r} not found in the package index {self.url}")
         body, content_type = answer
         try:
+            if content_type in HTML_CONTENT_TYPES:
+                return parse_project_page(json_form(body.decode("utf-8", "replace"), url, key), url)
             return parse_project_page(_decode_json(url, body, content_type), url)
         except InvalidProjectPage as error:
             raise PackageIndexError(f"GET {url}: not a project page of the Simple API: {error}") from error
@@ -165,7 +170,7 @@ async def _fetch_and_keep(cache, key, fetch):
 def _decode_json(url, body, content_type):
     if content_type not in JSON_CONTENT_TYPES:
         raise PackageIndexError(
-            f"GET {url}: the answer is {content_type or 'untyped'}, not the JSON form of the Simple API ({JSON_CONTENT_TYPE})"
+            f"GET {url}: the answer is {content_type or 'untyped'}, not a page of the Simple API ({JSON_CONTENT_TYPE} or HTML)"
         )
     try:
         return json.loads(body)
