@@ -2,6 +2,8 @@
 requirements of one's own: how they are read, how the roots' versions are
 chosen, --tree, and the exit status of arguments it cannot use."""
 
+import asyncio
+import io
 import json
 import subprocess
 import sys
@@ -157,3 +159,37 @@ def test_a_package_met_again_is_not_expanded_twice(dr, tmp_path):
         "└── shared 1.0  (see above)",
     ]
     assert done.returncode == 0
+
+
+# --- the progress line --------------------------------------------------------
+
+
+class Stream(io.StringIO):
+    def __init__(self, terminal):
+        super().__init__()
+        self.terminal = terminal
+
+    def isatty(self):
+        return self.terminal
+
+
+@pytest.mark.parametrize("terminal", [True, False], ids=["terminal", "pipe"])
+def test_the_progress_line_is_drawn_on_a_terminal_only_and_cleared(index_dir, terminal):
+    from tarnwel_master.business_layer.packages.package_index_client import PackageIndexClient
+    from tarnwel_master.resolve_command.progress import progress_line
+
+    stream = Stream(terminal)
+    client = PackageIndexClient({"package_index_dir": str(index_dir)})
+
+    async def work():
+        async with progress_line(client, stream):
+            await client.get_dependencies("app", "1.0")
+            await asyncio.sleep(0.25)
+
+    asyncio.run(work())
+
+    if terminal:
+        assert "\r\x1b[Kresolving: 1 packages read" in stream.getvalue()
+        assert stream.getvalue().endswith("\r\x1b[K")  # nothing left on the line afterwards
+    else:
+        assert stream.getvalue() == ""

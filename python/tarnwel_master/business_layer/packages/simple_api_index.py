@@ -25,8 +25,8 @@ next (fetch_ahead); the answers themselves never depend on it.
 
 import asyncio
 import json
-import platform
 import re
+import sys
 
 from .core_metadata import dependency_records
 from .fetch_ahead import FetchAhead
@@ -56,7 +56,8 @@ class SimpleApiIndex:
         self.url = url if url.endswith("/") else url + "/"
         self.timeout = timeout
         self.fetcher = HttpFetcher(timeout, HttpCache(cache_dir) if cache_dir else None)
-        self.python_version = platform.python_version()
+        # Not platform.python_version(): "3.13.0+" of a development build is no version to compare.
+        self.python_version = "{}.{}.{}".format(*sys.version_info[:3])
         self._pages = {}  # normalised name -> ProjectPage
         self._metadata = {}  # release file URL -> metadata text
         self._in_flight = {}  # (cache id, key) -> task fetching it
