@@ -24,6 +24,7 @@ import hashlib
 import io
 import json
 import re
+import sys
 import time
 import zipfile
 from email.parser import HeaderParser
@@ -183,6 +184,11 @@ def make_server(pages, host="127.0.0.1", port=0, delay=0.0, ranges=True, log=Fal
         # would make some of them wait for a SYN retry.
         request_queue_size = 128
         daemon_threads = True
+
+        def handle_error(self, request, client_address):
+            # A client that stops reading a download it no longer needs is no fault of the index.
+            if not isinstance(sys.exc_info()[1], ConnectionError):
+                super().handle_error(request, client_address)
 
     server = Server((host, port), Handler)
     server.requests = 0
