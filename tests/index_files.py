@@ -3,7 +3,6 @@ wheels and source archives, built in memory."""
 
 import hashlib
 import io
-import json
 import random
 import tarfile
 import zipfile
