@@ -58,6 +58,8 @@ def main(argv, example, description):
         return 2
     for root in skipped:
         print(f"Ignoring {root.text}: its marker excludes this environment", file=sys.stderr)
+    if args.requirements and not (args.index_url or args.index_dir):
+        print(f"Resolving against the example index {index}; --index-url URL reads a real one", file=sys.stderr)
     setup_logging_subprocess()
     resolver_module = _load_resolver_module()
     with tempfile.TemporaryDirectory(prefix="package-cache-") as cache_dir:
