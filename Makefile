@@ -71,6 +71,18 @@ clean:
 bench: build
 	$(PY) benchmarks/bench.py $(ARGS)
 
+# The resolve command against pip and uv over a loopback index with 50 ms per
+# request (ARGS="--delay S --repeat N"). pip and uv come from
+# requirements-bench.txt, installed here only: the tests do not need them.
+$(VENV)/.bench-tools: $(VENV)/.tools requirements-bench.txt
+	@echo "==> installing the installers the index benchmark compares with (requirements-bench.txt)" >&2
+	@$(PY) -m pip install -q -r requirements-bench.txt >&2
+	@touch $@
+
+.PHONY: bench-index
+bench-index: build $(VENV)/.bench-tools
+	@$(PY) benchmarks/bench_index.py $(ARGS)
+
 .PHONY: asan-test
 asan-test:
 	scripts/sanitize-test.sh $(ARGS)

@@ -97,3 +97,15 @@ def test_make_demo_with_an_index_url_prints_the_folder_report(dr, served_index):
     assert over_http.returncode == 0, over_http.stderr
     assert same_run(over_http.stdout) == same_run(from_folder.stdout)
     assert from_folder.stdout.startswith("Request:")
+
+
+@pytest.mark.slow
+def test_make_demo_passes_requirements_through(dr):
+    done = make("-s", "demo", """ARGS=--json --index-dir examples/index "requests[socks]==2.31.0" 'six; python_version < "3"'""")
+
+    assert done.returncode == 0, done.stderr
+    result = json.loads(done.stdout)
+    direct = [(p["spec"]["name"], p["spec"]["version"], p["spec"]["extras"]) for p in result["packages"] if p["is_direct"]]
+    assert direct == [("requests", "2.31.0", ["socks"])]
+    assert "PySocks" in [p["spec"]["name"] for p in result["packages"]]
+    assert "Ignoring six; python_version < \"3\"" in done.stderr

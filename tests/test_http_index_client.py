@@ -207,7 +207,9 @@ DEPENDENCY_PAGE = "/simple/urllib3/"  # asked for while choosing a version for r
         (PAGE, "500", "GET {base}/simple/requests/: HTTP 500 Error"),
         (PAGE, "garbage", "GET {base}/simple/requests/: the answer is not valid JSON ("),
         (PAGE, "not-a-page", "GET {base}/simple/requests/: not a project page of the Simple API: expected a JSON object"),
-        (PAGE, "html", "GET {base}/simple/requests/: the answer is text/html, not the JSON form of the Simple API"),
+        (PAGE, "xml", "GET {base}/simple/requests/: the answer is application/xml, not a page of the Simple API"),
+        # An HTML page is read, and this one lists no file of any version.
+        (PAGE, "html", "version '2.31.0' of package 'requests' not found in the package index {url}"),
         (PAGE, "truncated", "GET {base}/simple/requests/: the answer was cut short ("),
         (PAGE, "silent", "GET {base}/simple/requests/: no answer within 0.5 seconds"),
         (METADATA, "404", f"GET {{base}}{METADATA}: the core metadata of requests-2.31.0-py3-none-any.whl is missing"),
@@ -297,7 +299,7 @@ def demo_pages():
         # yanked: not offered, but a pin still reads it
         {"filename": "demo-4.0-py3-none-any.whl", "url": "w/demo-4.0-py3-none-any.whl", "hashes": {},
          "core-metadata": True, "yanked": "broken build"},
-        # no core metadata at all
+        # no core metadata at all (and the wheel is not served)
         {"filename": "demo-5.0-py3-none-any.whl", "url": "w/demo-5.0-py3-none-any.whl", "hashes": {}},
         # both offer metadata: the wheel's is read
         {"filename": "demo-6.0.tar.gz", "url": "w/demo-6.0.tar.gz", "hashes": {}, "core-metadata": True},
@@ -357,7 +359,6 @@ def test_dependencies_come_from_the_announced_core_metadata_file(version, depend
 @pytest.mark.parametrize(
     "query, error, message",
     [
-        (("get_dependencies", "demo", "5.0"), LookupError, "no file of demo 5.0 offers its core metadata"),
         (("get_dependencies", "demo", "7.0"), LookupError, "version '7.0' of package 'demo' not found"),
         (("get_dependencies", "demo", "not a version"), LookupError, "version 'not a version' of package"),
         (("get_versions", "nowhere"), LookupError, "package 'nowhere' not found"),

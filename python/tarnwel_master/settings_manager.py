@@ -4,8 +4,10 @@
 class SettingsManager:
     """Holds the application's settings as named values.
 
-    The package index client reads the setting ``package_index_dir``: the
-    directory of the local package index that it answers from.
+    The package index client reads ``package_index_url`` (an index over
+    HTTP) or ``package_index_dir`` (a folder index), and for the former
+    ``package_index_timeout``, ``package_index_cache_dir`` and
+    ``package_index_fetch_ahead``; see package_index_client.
     """
 
     def __init__(self, values=None):

@@ -1,78 +1,99 @@
-"""A package index over HTTP: the Simple API in its JSON form, with core-metadata files.
+"""A package index over HTTP: the Simple API, in its JSON form or its HTML form.
 
-``get_versions`` reads the project page; ``get_dependencies`` reads the
-project page, then the core-metadata file of one file of that release (a
-wheel when there is one) and turns its ``Requires-Dist`` lines into
-dependency records, marker text exactly as the file writes it.
+``get_versions`` reads the project page and lists the versions that have a
+file which is neither yanked nor excludes the running interpreter by its
+requires-python; ``get_dependencies`` reads the project page, then the
+metadata of the best file of that release (release_metadata) and turns its
+``Requires-Dist`` lines into dependency records, marker text exactly as the
+file writes it.
 
 Every failure becomes an ordinary exception with a message that names the
-URL: LookupError for a package or version the index does not have,
+URL: LookupError for a package or version the index does not have (or a
+release whose requirements cannot be read without a build),
 PackageIndexError for everything else (HTTP errors, no answer in time, an
 answer cut short, an answer that is not a project page). The resolver
 records either as the error of the package whose dependencies it fetched.
 
-Project pages and metadata files are kept for the lifetime of the index
-object, and queries that need the same one at the same time share one
-request: resolutions on one resolver ask for each at most once (failures are
-not kept, a later query asks again).
+Project pages and metadata are kept for the lifetime of the index object,
+and queries that need the same one at the same time share one request:
+resolutions on one resolver ask for each at most once (failures are not
+kept, a later query asks again). With a cache folder they are also kept
+between runs (http_cache). With fetch-ahead on, each answer of
+``get_dependencies`` starts fetching what the resolver is likely to ask
+next (fetch_ahead); the answers themselves never depend on it.
 """
 
 import asyncio
-import hashlib
 import json
 import re
-
-import aiohttp
+import sys
 
 from .core_metadata import dependency_records
+from .fetch_ahead import FetchAhead
+from .http_cache import HttpCache
+from .http_fetcher import HttpFetcher, PackageIndexError
 from .names import normalize_name
+from .release_metadata import release_metadata_text
 from .release_order import newest_first
+from .simple_api_html import HTML_CONTENT_TYPES, json_form
 from .simple_api_project import InvalidProjectPage, parse_project_page
 
 JSON_CONTENT_TYPE = "application/vnd.pypi.simple.v1+json"
 # Accepted answers to a project page request; a static file server may say plain JSON.
 JSON_CONTENT_TYPES = (JSON_CONTENT_TYPE, "application/json")
-USER_AGENT = "tarnwel-host-standin/0.1"
+# The JSON form if the index has it, else HTML.
+PAGE_ACCEPT = f"{JSON_CONTENT_TYPE}, application/vnd.pypi.simple.v1+html;q=0.2, text/html;q=0.01"
 
 _PROJECT_NAME = re.compile(r"[a-z0-9]([a-z0-9-]*[a-z0-9])?")
 
-
-class PackageIndexError(Exception):
-    """The index failed to answer, or answered something that cannot be used."""
+__all__ = ["PackageIndexError", "SimpleApiIndex"]
 
 
 class SimpleApiIndex:
     """Answers index queries from one package index over HTTP."""
 
-    def __init__(self, url, timeout):
+    def __init__(self, url, timeout, cache_dir=None, fetch_ahead=True, expected_extras=None):
         self.url = url if url.endswith("/") else url + "/"
         self.timeout = timeout
+        self.fetcher = HttpFetcher(timeout, HttpCache(cache_dir) if cache_dir else None)
+        # Not platform.python_version(): "3.13.0+" of a development build is no version to compare.
+        self.python_version = "{}.{}.{}".format(*sys.version_info[:3])
         self._pages = {}  # normalised name -> ProjectPage
-        self._metadata = {}  # metadata URL -> text
+        self._metadata = {}  # release file URL -> metadata text
         self._in_flight = {}  # (cache id, key) -> task fetching it
-        self._session = None
-        self._session_loop = None
-        self._session_keeper = None
+        self._ahead = FetchAhead(self, expected_extras) if fetch_ahead else None
+
+    @property
+    def stats(self):
+        return self.fetcher.stats
 
     async def get_versions(self, name):
-        """Return the versions of ``name`` that have a file which is not yanked, newest first."""
+        """Return the versions of ``name`` that have a file for this interpreter which is not yanked, newest first."""
         page = await self._project_page(name)
-        return newest_first(page.available_versions())
+        return newest_first(page.available_versions(self.python_version))
 
     async def get_dependencies(self, name, version):
         """Return the dependency records of release ``version`` of ``name``."""
         page = await self._project_page(name)
-        release_file = page.metadata_file(version)
-        if release_file is None:
-            raise LookupError(f"version {version!r} of package {name!r} not found in the package index {self.url}")
-        text = await self._metadata_text(release_file)
-        return dependency_records(text, release_file.metadata_url)
+        text, origin = await self.release_metadata(page, name, version)
+        records = dependency_records(text, origin)
+        if self._ahead is not None:
+            self._ahead.after(name, records)
+        return records
 
     async def close(self):
-        """Close the HTTP session; a later query opens a new one."""
-        keeper, self._session_keeper, self._session = self._session_keeper, None, None
-        if keeper is not None:
-            await keeper.aclose()
+        """Stop fetching ahead and close the HTTP session; a later query opens a new one."""
+        if self._ahead is not None:
+            await self._ahead.cancel()
+        flights = [task for task in self._in_flight.values() if task.get_loop() is asyncio.get_running_loop()]
+        for task in flights:
+            task.cancel()
+        await asyncio.gather(*flights, return_exceptions=True)
+        await self.fetcher.close()
+
+    async def project_page(self, name):
+        """The parsed project page of ``name``; LookupError when the index does not have it."""
+        return await self._project_page(name)
 
     async def _project_page(self, name):
         key = normalize_name(name)
@@ -82,30 +103,41 @@ class SimpleApiIndex:
 
     async def _fetch_project_page(self, name, key):
         url = self.url + key + "/"
-        body, content_type = await self._get(url, JSON_CONTENT_TYPE)
-        if body is None:
+        answer = await self.fetcher.page(url, PAGE_ACCEPT)
+        if answer is None:
             raise LookupError(f"package {name!r} not found in the package index {self.url}")
+        body, content_type = answer
         try:
+            if content_type in HTML_CONTENT_TYPES:
+                return parse_project_page(json_form(body.decode("utf-8", "replace"), url, key), url)
             return parse_project_page(_decode_json(url, body, content_type), url)
         except InvalidProjectPage as error:
             raise PackageIndexError(f"GET {url}: not a project page of the Simple API: {error}") from error
 
-    async def _metadata_text(self, release_file):
-        url = release_file.metadata_url
-        return await self._fetch_once(self._metadata, url, lambda: self._fetch_metadata_text(release_file))
+    async def release_metadata(self, page, name, version):
+        """(metadata text, where it came from) of release ``version`` on ``page``."""
+        release_file = page.metadata_file(version)
+        if release_file is None:
+            raise LookupError(f"version {version!r} of package {name!r} not found in the package index {self.url}")
+        origin = release_file.metadata_url if release_file.metadata_hashes is not None else release_file.url
+        text = await self._fetch_once(
+            self._metadata, release_file.url, lambda: self._fetch_release_metadata(page.name, release_file)
+        )
+        return text, origin
 
-    async def _fetch_metadata_text(self, release_file):
-        url = release_file.metadata_url
-        body, _ = await self._get(url, "*/*")
-        if body is None:
-            raise PackageIndexError(f"GET {url}: the core metadata of {release_file.filename} is missing (HTTP 404)")
-        for algorithm, expected in release_file.metadata_hashes.items():
-            if algorithm in hashlib.algorithms_available and hashlib.new(algorithm, body).hexdigest() != expected.lower():
-                raise PackageIndexError(f"GET {url}: the core metadata does not match its {algorithm} hash")
-        try:
-            return body.decode("utf-8")
-        except UnicodeDecodeError as error:
-            raise PackageIndexError(f"GET {url}: the core metadata is not UTF-8 text ({error})") from error
+    async def _fetch_release_metadata(self, project_name, release_file):
+        cache = self.fetcher.cache
+        # A release file never changes; its hashes make the key safe against a re-uploaded URL.
+        key = json.dumps([release_file.url, release_file.hashes, release_file.metadata_hashes], sort_keys=True)
+        if cache is not None:
+            text = cache.immutable(key)
+            if text is not None:
+                self.fetcher.stats.cache_hits += 1
+                return text
+        text = await release_metadata_text(self.fetcher, project_name, release_file)
+        if cache is not None:
+            cache.store_immutable(key, text)
+        return text
 
     async def _fetch_once(self, cache, key, fetch):
         """``cache[key]``, fetched by ``fetch()`` when missing; concurrent callers share one fetch."""
@@ -114,13 +146,11 @@ class SimpleApiIndex:
         flight = (id(cache), key)
         task = self._in_flight.get(flight)
         if task is None or task.get_loop() is not asyncio.get_running_loop():
-            task = asyncio.ensure_future(fetch())
+            task = asyncio.ensure_future(_fetch_and_keep(cache, key, fetch))
             self._in_flight[flight] = task
             task.add_done_callback(lambda done: self._landed(flight, done))
         # A caller that is cancelled leaves the fetch running for the others.
-        value = await asyncio.shield(task)
-        cache[key] = value
-        return value
+        return await asyncio.shield(task)
 
     def _landed(self, flight, task):
         if self._in_flight.get(flight) is task:
@@ -128,66 +158,20 @@ class SimpleApiIndex:
         if not task.cancelled():
             task.exception()  # retrieved here, so a fetch whose callers all left logs nothing
 
-    async def _get(self, url, accept):
-        """Return (body, content type) of a 200 answer, (None, None) for 404; raise PackageIndexError otherwise."""
-        session = await self._open_session()
-        try:
-            async with session.get(url, headers={"Accept": accept}) as response:
-                if response.status == 404:
-                    return None, None
-                if response.status != 200:
-                    raise PackageIndexError(f"GET {url}: HTTP {response.status} {response.reason or ''}".rstrip())
-                return await response.read(), response.content_type
-        # aiohttp's timeouts derive from TimeoutError, some also from ClientError.
-        except TimeoutError as error:
-            raise PackageIndexError(f"GET {url}: no answer within {self.timeout:g} seconds") from error
-        except aiohttp.ClientPayloadError as error:
-            raise PackageIndexError(f"GET {url}: the answer was cut short ({error})") from error
-        except aiohttp.ClientError as error:
-            raise PackageIndexError(f"GET {url}: {error}") from error
 
-    async def _open_session(self):
-        """The HTTP session of the running event loop, opened on first use."""
-        loop = asyncio.get_running_loop()
-        session = self._session
-        if session is not None and not session.closed:
-            if self._session_loop is loop:
-                return session
-            if not self._session_loop.is_closed():
-                raise RuntimeError("the index client's HTTP session belongs to another event loop that is still open")
-            # Its loop is gone, and its connections with it.
-            session.detach()
-        keeper = _session_keeper(
-            aiohttp.ClientSession(
-                timeout=aiohttp.ClientTimeout(total=self.timeout),
-                headers={"User-Agent": USER_AGENT},
-            )
-        )
-        # The generator runs to its yield without suspending, so no other
-        # task can open a second session meanwhile.
-        session = await anext(keeper)
-        self._session, self._session_loop, self._session_keeper = session, loop, keeper
-        return session
-
-
-async def _session_keeper(session):
-    """Hands out ``session`` once and closes it when the generator is closed.
-
-    An asynchronous generator started on an event loop is closed by that
-    loop's ``shutdown_asyncgens`` (``asyncio.run`` calls it before it closes
-    the loop), so the session's connections are closed on their own loop even
-    when the host never calls ``close``.
-    """
-    try:
-        yield session
-    finally:
-        await session.close()
+async def _fetch_and_keep(cache, key, fetch):
+    # Kept before the task ends: a caller arriving between the end of the
+    # task and the wake-up of its waiters finds the value instead of
+    # starting the fetch again.
+    value = await fetch()
+    cache[key] = value
+    return value
 
 
 def _decode_json(url, body, content_type):
     if content_type not in JSON_CONTENT_TYPES:
         raise PackageIndexError(
-            f"GET {url}: the answer is {content_type or 'untyped'}, not the JSON form of the Simple API ({JSON_CONTENT_TYPE})"
+            f"GET {url}: the answer is {content_type or 'untyped'}, not a page of the Simple API ({JSON_CONTENT_TYPE} or HTML)"
         )
     try:
         return json.loads(body)

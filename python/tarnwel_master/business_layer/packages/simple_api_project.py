@@ -6,11 +6,16 @@ Each file may offer its core metadata at the file's URL plus ".metadata",
 announced by the key "core-metadata" (or its older name
 "data-dist-info-metadata") as ``true`` or as the file's hashes. API version
 1.1 adds "versions", every version of the project.
+
+Each file may also carry "requires-python", the interpreter versions it
+supports, and "hashes" of the file itself.
 """
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from urllib.parse import urldefrag, urljoin
 
+from packaging.specifiers import InvalidSpecifier, SpecifierSet
+from packaging.tags import sys_tags
 from packaging.utils import InvalidSdistFilename, InvalidWheelFilename, parse_sdist_filename, parse_wheel_filename
 from packaging.version import InvalidVersion, Version
 
@@ -28,6 +33,24 @@ class ReleaseFile:
     yanked: bool
     # None: no core-metadata file; otherwise its hashes (possibly none).
     metadata_hashes: dict | None
+    hashes: dict = field(default_factory=dict)
+    requires_python: str | None = None
+    # The wheel's tags, empty for a source archive.
+    tags: frozenset = frozenset()
+
+    def supports_python(self, python_version):
+        """False only when the file's requires-python excludes ``python_version``.
+
+        A specifier that does not parse excludes nothing: a broken field on
+        one file must not hide a release that installers still offer.
+        """
+        if not self.requires_python:
+            return True
+        try:
+            specifier = SpecifierSet(self.requires_python)
+        except InvalidSpecifier:
+            return True
+        return specifier.contains(python_version, prereleases=True)
 
     @property
     def metadata_url(self):
@@ -41,31 +64,46 @@ class ProjectPage:
     # The "versions" key (API 1.1), as the index spells them; None without it.
     listed_versions: tuple | None
 
-    def available_versions(self):
-        """The versions that have a file which is not yanked, as the index spells them."""
-        available = {file.version for file in self.files if not file.yanked}
+    def available_versions(self, python_version):
+        """The versions that have a file which is neither yanked nor excludes ``python_version``, as the index spells them."""
+        available = {file.version for file in self.files if not file.yanked and file.supports_python(python_version)}
         if self.listed_versions is None:
             return sorted({str(version) for version in available})
         return [text for text in self.listed_versions if _parse_version(text) in available]
 
     def metadata_file(self, version):
-        """The file whose core metadata describes release ``version``.
+        """The file whose metadata describes release ``version``, or None when the release has no file.
 
-        Returns None when no file of that version exists, and raises
-        LookupError when files exist but none offers its core metadata.
-        A file that is not yanked is preferred, then a wheel.
+        Preferred, in this order: a file that is not yanked; one whose core
+        metadata the index serves on its own (one small request); a wheel
+        for the running interpreter, best tag first; any other wheel; a
+        source archive.
         """
         wanted = _parse_version(version)
         candidates = [file for file in self.files if wanted is not None and file.version == wanted]
         if not candidates:
             return None
-        with_metadata = [file for file in candidates if file.metadata_hashes is not None]
-        if not with_metadata:
-            raise LookupError(
-                f"no file of {self.name} {version} offers its core metadata "
-                f"({', '.join(file.filename for file in candidates)})"
-            )
-        return min(with_metadata, key=lambda file: (file.yanked, not file.is_wheel))
+        return min(candidates, key=_file_preference)
+
+
+def _file_preference(file):
+    return (file.yanked, file.metadata_hashes is None, not file.is_wheel, _tag_rank(file.tags))
+
+
+def _tag_rank(tags):
+    """Position of the best of ``tags`` among the running interpreter's tags; incompatible wheels last."""
+    ranks = _interpreter_tag_ranks()
+    return min((ranks[tag] for tag in tags if tag in ranks), default=len(ranks))
+
+
+_TAG_RANKS = None
+
+
+def _interpreter_tag_ranks():
+    global _TAG_RANKS
+    if _TAG_RANKS is None:
+        _TAG_RANKS = {tag: rank for rank, tag in reversed(list(enumerate(sys_tags())))}
+    return _TAG_RANKS
 
 
 def parse_project_page(data, page_url):
@@ -101,6 +139,9 @@ def _release_file(entry, page_url):
         return None
     # yanked: false, true or the reason as a string.
     yanked = entry.get("yanked", False)
+    requires_python = entry.get("requires-python")
+    if requires_python is not None and not isinstance(requires_python, str):
+        raise InvalidProjectPage(f"'requires-python' of {filename} is not a string")
     return ReleaseFile(
         filename=filename,
         url=urljoin(page_url, url),
@@ -108,7 +149,25 @@ def _release_file(entry, page_url):
         is_wheel=filename.endswith(".whl"),
         yanked=yanked is not False and yanked is not None,
         metadata_hashes=_metadata_hashes(entry, filename),
+        hashes=_file_hashes(entry, filename),
+        requires_python=requires_python,
+        tags=_wheel_tags(filename),
     )
+
+
+def _file_hashes(entry, filename):
+    hashes = entry.get("hashes", {})
+    if hashes is None:
+        return {}
+    if isinstance(hashes, dict) and all(isinstance(k, str) and isinstance(v, str) for k, v in hashes.items()):
+        return dict(hashes)
+    raise InvalidProjectPage(f"'hashes' of {filename} is not a table of hashes")
+
+
+def _wheel_tags(filename):
+    if not filename.endswith(".whl"):
+        return frozenset()
+    return frozenset(parse_wheel_filename(filename)[3])
 
 
 def _metadata_hashes(entry, filename):
