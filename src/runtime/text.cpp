@@ -21,6 +21,15 @@ Ref concat(std::initializer_list<PyObject*> parts) {
     return out;
 }
 
+bool is_blank(PyObject* exact_str) {
+    int kind = PyUnicode_KIND(exact_str);
+    const void* data = PyUnicode_DATA(exact_str);
+    for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(exact_str); i < n; ++i) {
+        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
+    }
+    return true;
+}
+
 Ref decimal(Py_ssize_t value) {
     Ref number = check(PyLong_FromSsize_t(value));
     return check(PyObject_Str(number.get()));
