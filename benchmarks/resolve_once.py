@@ -1,7 +1,7 @@
 """Run a workload's resolution (or its floor) a given number of times, for
 instruction counts under valgrind.
 
-    .venv/bin/python benchmarks/resolve_once.py WORKLOAD [--impl module|twin|floor] [--count N] [--size N]
+    .venv/bin/python benchmarks/resolve_once.py WORKLOAD [--impl module|twin|floor] [--count N] [--size N] [--gc-off]
 
 Set-up (imports, graphs, the first resolution's warm-up) costs the same for
 every count, so the difference between the counts of runs with N+1 and N
@@ -9,6 +9,7 @@ resolutions is one resolution in steady state; `callgrind.sh` does that.
 """
 
 import argparse
+import gc
 import sys
 from pathlib import Path
 
@@ -40,7 +41,10 @@ def main(argv=None):
     parser.add_argument("--impl", default="module", choices=["module", "twin", "floor"])
     parser.add_argument("--count", type=int, default=1)
     parser.add_argument("--size", type=int, default=graphs.DEFAULT_SIZE)
+    parser.add_argument("--gc-off", action="store_true", help="no automatic cyclic collections (what they cost)")
     args = parser.parse_args(argv)
+    if args.gc_off:
+        gc.disable()
     worker = bench_worker.Worker()
     if not only_workload(worker, args.workload, args.size):
         parser.error(f"unknown workload {args.workload!r}")
