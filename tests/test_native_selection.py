@@ -219,6 +219,46 @@ def test_chosen_selections_match(packaging_path):
     assert answered > 0
 
 
+# --------------------------------------------- parses kept from call to call
+
+# Selections whose answer would change if a kept parse were ever confused
+# with another text's: more distinct versions than are kept (the best one,
+# listed first, must survive every later text), texts either side of the
+# longest kept length, a specifier set too long to keep, and a specifier's
+# kept parse displaced by hundreds of other selections while its own
+# selection awaits the index.
+DISPLACING = """
+from fakes import FakeIndexClient, Settings
+for i in range(600):
+    inner = module.DependencyResolver(Settings())
+    inner.client = FakeIndexClient(versions={"pkg": ["1.0", "2.0"]})
+    step = inner._resolve_best_version("pkg", f">={i}.0,<{i + 5}")
+    try:
+        step.send(None)
+    except StopIteration:
+        pass
+"""
+MANY = [f"1.{i}" for i in range(3000)]
+LONG_SPEC = ">=1.0, !=1.1, !=1.2, !=1.3, !=1.4, !=1.5, !=1.6, !=1.7, !=1.8.*, <3"
+MEMO_CASES = [
+    {"method": "best", "spec": ">=1.0", "versions": ["9999.0"] + MANY},
+    {"method": "latest", "versions": ["9999.0"] + MANY},
+    {"method": "best", "spec": ">=1.0", "versions": MANY + MANY[::-1]},
+    {"method": "best", "spec": ">=1", "versions": ["1.0.0.0.0.0.0.0.0.0.0.9", "1.0.0.0.0.0.0.0.0.0.0.10",
+                                                   "1.0.0.0.0.0.0.0.0.0.0.0.8", "1.0.0.0.0.0.0.0.0.0.0.9"]},
+    {"method": "best", "spec": LONG_SPEC, "versions": ["1.0", "1.8.1", "1.9", "2.0", "3.0"]},
+    {"method": "best", "spec": LONG_SPEC, "versions": ["1.1", "1.9", "1.8.2"]},
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.0", "1.5", "2.5"], "during": DISPLACING},
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.0", "1.6", "2.5"]},
+]
+
+
+def test_kept_parses_answer_as_parsing_again(packaging_path):
+    on, off = compare({"cases": MEMO_CASES}, packaging_path)
+    assert all(answered for answered in engine_answers(on)[:3])
+    assert [outcome["result"] for outcome in on[:3]] == [["9999.0", False], "9999.0", ["1.2999", False]]
+
+
 # ----------------------------------------------------- the engine stands down
 
 PLAIN_CASES = [

@@ -1,6 +1,7 @@
 #include "resolver/native_selection.hpp"
 
 #include "runtime/call.hpp"
+#include "resolver/parse_memo.hpp"
 #include "resolver/version_guard.hpp"
 
 #include <string_view>
@@ -26,25 +27,28 @@ std::optional<std::string_view> ascii_text(PyObject* object) {
 // tests/test_native_selection.py.
 std::optional<Ref> choose(const versions::SpecifierSet* set, versions::Family family, PyObject* listed) {
     if (!PyList_CheckExact(listed)) return std::nullopt;
-    versions::Version parsed[2];  // the best so far and the one being examined, by turns
-    int examined = 0;
+    versions::Version scratch[2];  // for texts not kept: the best so far and the one being examined, by turns
+    int free_scratch = 0;
+    const versions::Version* best_version = nullptr;
     Py_ssize_t best = -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed); ++i) {
-        std::optional<std::string_view> text = ascii_text(PyList_GET_ITEM(listed, i));
+        PyObject* item = PyList_GET_ITEM(listed, i);
+        std::optional<std::string_view> text = ascii_text(item);
         if (!text) return std::nullopt;
-        versions::Version& candidate = parsed[examined];
-        versions::Outcome outcome = versions::parse_version(*text, candidate);
-        if (outcome == versions::Outcome::invalid) continue;
-        if (outcome != versions::Outcome::ok) return std::nullopt;
+        ParsedVersion parsed = parse_listed_version(item, *text, best_version, scratch[free_scratch]);
+        if (parsed.outcome == versions::Outcome::invalid) continue;
+        if (parsed.outcome != versions::Outcome::ok) return std::nullopt;
+        const versions::Version& candidate = *parsed.version;
         if (versions::is_prerelease(candidate) || versions::is_devrelease(candidate)) continue;
         if (set) {
             bool inside = false;
             if (versions::contains(*set, candidate, family, inside) != versions::Outcome::ok) return std::nullopt;
             if (!inside) continue;
         }
-        if (best < 0 || versions::compare(parsed[1 - examined], candidate) < 0) {
+        if (best < 0 || versions::compare(*best_version, candidate) < 0) {
             best = i;
-            examined = 1 - examined;
+            best_version = &candidate;
+            if (best_version == &scratch[free_scratch]) free_scratch = 1 - free_scratch;
         }
     }
     if (best < 0) return Ref();
@@ -57,21 +61,31 @@ bool NativeSpecifier::prepare(const rt::FunctionObject* fn, PyObject* version_sp
     std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family) return false;
     std::optional<std::string_view> text = ascii_text(version_spec);
-    if (!text || versions::parse_specifier_set(*text, *family, set_) != versions::Outcome::ok) return false;
+    if (!text) return false;
+    ParsedSpecifierSet parsed = parse_specifier_text(version_spec, *text, *family, own_);
+    if (parsed.outcome != versions::Outcome::ok) return false;
     family_ = family;
+    owned_ = parsed.set == &own_;
     return true;
+}
+
+const versions::SpecifierSet& NativeSpecifier::set(PyObject* version_spec) {
+    if (owned_) return own_;
+    // The kept parse may have given its slot to another text meanwhile;
+    // parsing the same text again gives the same set.
+    return *parse_specifier_text(version_spec, *ascii_text(version_spec), *family_, own_).set;
 }
 
 Ref NativeSpecifier::build_with_packaging(PyObject* version_spec) const {
     return rt::call(recorded_specifier_set(), version_spec);
 }
 
-std::optional<Ref> native_best_match(const rt::FunctionObject* fn, const NativeSpecifier& specifier,
-                                     PyObject* versions) {
+std::optional<Ref> native_best_match(const rt::FunctionObject* fn, NativeSpecifier& specifier,
+                                     PyObject* version_spec, PyObject* versions) {
     if (!specifier.prepared()) return std::nullopt;
     std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family) return std::nullopt;
-    return choose(&specifier.set(), *family, versions);
+    return choose(&specifier.set(version_spec), *family, versions);
 }
 
 std::optional<Ref> native_latest(const rt::FunctionObject* fn, PyObject* versions) {

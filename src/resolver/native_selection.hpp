@@ -18,7 +18,8 @@ public:
     // the engine hands the text back or finds it invalid).
     bool prepare(const rt::FunctionObject* fn, PyObject* version_spec);
     bool prepared() const { return family_.has_value(); }
-    const versions::SpecifierSet& set() const { return set_; }
+    // The parsed set; `version_spec` is the str given to prepare().
+    const versions::SpecifierSet& set(PyObject* version_spec);
 
     // SpecifierSet(version_spec) built by packaging's class, which the module
     // name held when this was prepared: what a call handed back after the
@@ -30,16 +31,17 @@ public:
 
 private:
     std::optional<versions::Family> family_;
-    versions::SpecifierSet set_;
+    versions::SpecifierSet own_;  // the parse of a text too long to keep (parse_memo.hpp)
+    bool owned_ = false;
 };
 
 // The chosen listed string, or a null Ref when no listed version qualifies;
 // nullopt when the call must run with packaging. `versions` is what the index
 // returned. Decided natively only for an exact list of exact str while
 // packaging is still untouched.
-//   newest stable release contained in `specifier`:
-std::optional<rt::Ref> native_best_match(const rt::FunctionObject* fn, const NativeSpecifier& specifier,
-                                         PyObject* versions);
+//   newest stable release contained in `specifier`, prepared from `version_spec`:
+std::optional<rt::Ref> native_best_match(const rt::FunctionObject* fn, NativeSpecifier& specifier,
+                                         PyObject* version_spec, PyObject* versions);
 //   newest stable release:
 std::optional<rt::Ref> native_latest(const rt::FunctionObject* fn, PyObject* versions);
 

@@ -144,7 +144,7 @@ Task resolve_best_version_body(rt::Activation a) {
     if (!rt::truthy(versions.get())) co_return Ref::borrow(N.none_false);
 
     Ref best;
-    if (std::optional<Ref> decided = native_best_match(fn, native, versions.get())) {
+    if (std::optional<Ref> decided = native_best_match(fn, native, version_spec, versions.get())) {
         best = std::move(*decided);
     } else {
         if (!specifier) specifier = native.build_with_packaging(version_spec);
