@@ -16,6 +16,7 @@
 // suspended bodies keep in frame-local slots (frame_local.hpp).
 #pragma once
 #include "runtime/function.hpp"
+#include "runtime/interpreter_internals.hpp"
 #include "runtime/task.hpp"
 
 #include <cstdint>
@@ -42,8 +43,11 @@ struct CoroObject {
     // there once that call is unwound.
     PyObject* replacement;
     std::coroutine_handle<> replacement_target;
-    _PyErr_StackItem exc_state;      // this coroutine's handled-exception item
+    internals::ExcStackItem exc_state;  // this coroutine's handled-exception item
     PyObject* weakreflist;
+    PyObject* frame;                 // the frame object made for cr_frame, once asked for
+    PyThreadState* charged_to;       // the thread whose recursion count holds its bodies (body_depth.hpp)
+    int nested_bodies;               // bodies alive besides the outermost one
     CoroState state;
     bool resume_with_error;          // the body resumes by raising the pending error
 };
