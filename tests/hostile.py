@@ -418,3 +418,49 @@ def emptied_during_finishing(module):
     finally:
         module.ResolvedPackage = original
     return ["suspended"]
+
+
+def poked_while_releasing(module, ending):
+    """While the walk's locals are released at its end (`ending`: "return",
+    or "error": the closing log line raises), a package's finalizer sends to
+    the walk's coroutine; what the send gave."""
+    from fakes import RaisingLogger
+
+    seen = []
+    walk = []
+
+    class Poking(module.ResolvedPackage):
+        def __del__(self):
+            if walk:
+                seen.append(outcome_of(lambda: walk.pop().send(None)))
+
+    class Client:
+        async def get_dependencies(self, name, version):
+            return []
+
+        async def get_versions(self, name):
+            return ["1.0"]
+
+        def check_specifier_in_dist(self, *args):
+            return None
+
+    original = module.ResolvedPackage
+    original_logger = module.logger
+    module.ResolvedPackage = Poking
+    if ending == "error":
+        module.logger = RaisingLogger("info", LookupError("log down"))
+    try:
+        resolver = module.DependencyResolver(None)
+        resolver.client = Client()
+        coroutine = resolver.resolve([module.PackageSpec("A", "1.0")])
+        walk.append(coroutine)
+        ended = outcome_of(lambda: coroutine.send(None))
+    finally:
+        module.ResolvedPackage = original
+        module.logger = original_logger
+    # A returned result still holds the package: let it go.
+    ended = ended[:1] if ended[0] == "returned" else ended
+    import gc
+
+    gc.collect()
+    return {"ended": ended, "poked": seen}

@@ -179,7 +179,7 @@ def explicit(entry="resolve", dependencies="instant", versions="instant", inner_
 @example(explicit("_get_all_versions", versions="iterator", steps=["send", "throw-class"]))
 @example(explicit("get_package_dependencies", dependencies="not-awaitable"))
 @example(explicit(dependencies="pause", hooks=[("client-finally", "close", 1)]))
-@example(explicit(dependencies="raise", hooks=[("error-format", "throw", 1), ("logger", "close", 2)]))
+@example(explicit(dependencies="raise", hooks=[("error-str", "throw", 1), ("logger", "close", 2)]))
 @example(explicit(dependencies="generator", versions="generator", cache=True, dist_answer="falsy-object",
                  deps_container="hostile-list",
                  hooks=[("cache-bool", "send", 1), ("dist-bool", "nested", 1), ("deps-bool", "gc", 1)]))

@@ -43,3 +43,10 @@ def test_self_awaiting_client_raises_recursion_error(entry, small_stack):
     else:
         assert twin == ["returned", False, ["Failed to fetch dependencies for A==1.0"], [True]]
     assert compiled == twin
+
+
+@pytest.mark.parametrize("ending", ["return", "error"])
+def test_coroutine_looks_finished_while_its_locals_are_released(ending):
+    twin, compiled = twin_and_compiled(f"poked_while_releasing(module, {ending!r})")
+    assert twin["poked"] and twin["poked"][0][:2] == ["raised", "RuntimeError"]  # the finalizer did poke it
+    assert compiled == twin
