@@ -39,8 +39,17 @@ SELF_AWAIT = "self-await"
 INNER_THROWS = ["reraise", "stop-iteration", "absorb"]
 HOOK_POINTS = ["client-call", "logger", "cache-bool", "dist-bool", "deps-bool", "error-str", "inner-del",
                "inner-throw-lookup", "throw-init", "stop-value", "client-finally"]
-ACTIONS = ["none", "send", "throw", "close", "gc", "nested"]
-STEPS = ["send", "send-value", "throw", "throw-class", "close", "gc"]
+ACTIONS = ["none", "send", "throw", "close", "gc", "nested", "inspect"]
+STEPS = ["send", "send-value", "throw", "throw-class", "close", "gc", "inspect"]
+# How the resolver's own methods reach each other: as usual; through bound
+# methods stored as instance attributes; through a subclass whose class
+# attributes are the base class's functions; or without end (the versions
+# query answered by the latest-version method: RecursionError).
+CHAINS = ["none", "instance-attributes", "subclass-attributes", "endless"]
+# Whether the outer coroutine is driven itself, or through a generator that
+# delegates to it with `yield from coroutine.__await__()`.
+DRIVERS = ["direct", "delegated"]
+OWN_METHODS = ["get_package_dependencies", "_resolve_best_version", "_get_latest_version", "_get_all_versions"]
 PACKAGES = ["A", "B", "C"]
 
 # A requests B and C, B requests C again at a pinned version.
@@ -98,6 +107,7 @@ class _Program:
         self.trace = []
         self.open = True
         self.outer = None
+        self.driven = None  # what the steps drive: the outer coroutine, or a generator delegating to it
         self.resolver = None
         # point -> [action, runs left before it acts]
         self.hooks = {point: [action, nth] for point, action, nth in program["hooks"]}
@@ -122,6 +132,8 @@ class _Program:
     def act(self, action):
         if action == "none":
             return None
+        if action == "inspect":
+            return self.inspect()
         if action == "gc":
             gc.collect()
             return "collected"
@@ -147,6 +159,26 @@ class _Program:
         except BaseException as exc:  # noqa: B036 - every exception is an outcome here
             return _exception(exc)
         return [value_is, _plain(value)]
+
+    def inspect(self):
+        """What introspection tools read of the outer coroutine: its state,
+        its frame's method and the parameters among its locals."""
+        import inspect
+
+        coroutine = self.outer
+        if coroutine is None:
+            return "no coroutine"
+        frame = coroutine.cr_frame
+        code = coroutine.cr_code
+        params = code.co_varnames[:code.co_argcount]
+        return {
+            "state": inspect.getcoroutinestate(coroutine),
+            "running": coroutine.cr_running,
+            "suspended": coroutine.cr_suspended,
+            "awaiting": coroutine.cr_await is not None,
+            "frame": None if frame is None else frame.f_code.co_qualname,
+            "locals": sorted(name for name in inspect.getcoroutinelocals(coroutine) if name in params),
+        }
 
     def drive_to_end(self, coroutine, limit=8):
         for _ in range(limit):
@@ -336,6 +368,28 @@ class _Program:
 
     # --- the run -------------------------------------------------------------
 
+    def make_resolver(self, cache):
+        base = self.module.DependencyResolver
+        chain = self.program.get("chain", "none")
+        if chain == "subclass-attributes":
+            namespace = {name: getattr(base, name) for name in OWN_METHODS}
+            resolver = type("Rewired", (base,), namespace)(None, cache)
+        else:
+            resolver = base(None, cache)
+        if chain == "instance-attributes":
+            for name in OWN_METHODS:
+                setattr(resolver, name, getattr(resolver, name))
+        elif chain == "endless":
+            resolver._get_all_versions = resolver._get_latest_version
+        return resolver
+
+    def delegated(self, coroutine):
+        class Delegating:
+            def __await__(self):
+                return (yield from coroutine.__await__())
+
+        return Delegating().__await__()
+
     def entry(self):
         resolver = self.resolver
         entry = self.program["entry"]
@@ -348,10 +402,12 @@ class _Program:
         return getattr(resolver, entry)("B")
 
     def step(self, step):
-        coroutine = self.outer
+        coroutine = self.driven
         if step == "gc":
             gc.collect()
             return "collected"
+        if step == "inspect":
+            return self.inspect()
         if step == "send":
             return self.outcome(lambda: coroutine.send(None))
         if step == "send-value":
@@ -368,13 +424,15 @@ class _Program:
         saved = module.logger
         module.logger = logger
         try:
-            self.resolver = module.DependencyResolver(None, cache)
+            self.resolver = self.make_resolver(cache)
             self.resolver.client = client
             self.outer = self.entry()
+            delegated = self.program.get("driver", "direct") == "delegated"
+            self.driven = self.delegated(self.outer) if delegated else self.outer
             for step in self.program["steps"]:
                 self.note("step", step, self.step(step))
-            self.note("final close", self.outcome(self.outer.close, "closed"))
-            self.outer = None
+            self.note("final close", self.outcome(self.driven.close, "closed"))
+            self.outer = self.driven = None
             self.resolver = None
             gc.collect()
         finally:
