@@ -36,7 +36,7 @@ void enter_nested_body(CoroObject* co) {
         PyErr_SetString(PyExc_RecursionError, internals::kRecursionMessage);
         throw_error();
     }
-    if (PyErr_CheckSignals() < 0) throw_error();
+    if (internals::eval_breaker_set(tstate) && PyErr_CheckSignals() < 0) throw_error();
     --remaining;
     ++co->nested_bodies;
 }

@@ -49,9 +49,11 @@ void wrapper_dealloc(PyObject* self) {
     CoroWrapper* w = as_wrapper(self);
     PyObject_GC_UnTrack(self);
     Py_CLEAR(w->co);
-    if (free_wrapper_count < kFreeWrappers) {
-        free_wrappers[free_wrapper_count++] = w;
-        return;
+    if constexpr (kFreeWrappers > 0) {
+        if (free_wrapper_count < kFreeWrappers) {
+            free_wrappers[free_wrapper_count++] = w;
+            return;
+        }
     }
     PyObject_GC_Del(self);
 }
@@ -82,11 +84,14 @@ PyTypeObject CoroWrapperType = [] {
 }();
 
 PyObject* make_coroutine_wrapper(CoroObject* co) noexcept {
-    CoroWrapper* w;
-    if (free_wrapper_count) {
-        w = free_wrappers[--free_wrapper_count];
-        PyObject_Init(reinterpret_cast<PyObject*>(w), &CoroWrapperType);
-    } else {
+    CoroWrapper* w = nullptr;
+    if constexpr (kFreeWrappers > 0) {
+        if (free_wrapper_count) {
+            w = free_wrappers[--free_wrapper_count];
+            PyObject_Init(reinterpret_cast<PyObject*>(w), &CoroWrapperType);
+        }
+    }
+    if (!w) {
         w = PyObject_GC_New(CoroWrapper, &CoroWrapperType);
         if (!w) return nullptr;
     }

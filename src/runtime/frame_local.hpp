@@ -97,7 +97,8 @@ public:
         : FrameRoot(a.co), value_(std::move(value)), co_(a.co), outermost_(a.args == a.co->args) {}
     ~FrameLocal() {
         unlink();
-        if (outermost_ && std::uncaught_exceptions() > 0) release_as_finished();
+        // A body that returned made its coroutine finishing already.
+        if (outermost_ && co_->state == CoroState::running && std::uncaught_exceptions() > 0) release_as_finished();
     }
 
     T& operator*() noexcept { return value_; }
@@ -140,7 +141,6 @@ private:
     // the frame of a coroutine that raised, Python code run by the release
     // of its locals finds the coroutine finished, not running.
     void release_as_finished() noexcept {
-        if (co_->state != CoroState::running) return;
         co_->state = CoroState::finishing;
         { T released = std::exchange(value_, T{}); }
         if (co_->state == CoroState::finishing) co_->state = CoroState::running;

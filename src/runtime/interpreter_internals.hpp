@@ -9,6 +9,7 @@
 
 #include <frameobject.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace rt::internals {
@@ -32,6 +33,17 @@ inline int& c_recursion_remaining(PyThreadState* tstate) noexcept { return tstat
 // error's text.
 inline int& py_recursion_remaining(PyThreadState* tstate) noexcept { return tstate->py_recursion_remaining; }
 constexpr const char kRecursionMessage[] = "maximum recursion depth exceeded";
+
+// Whether the eval loop would stop at its next check to handle something: a
+// signal, a scheduled collection, a request to drop the GIL. Read before
+// PyErr_CheckSignals, so that the common case costs one load.
+// check: PyThreadState still has `eval_breaker`, its low 8 bits still flag
+// pending work (_PY_EVAL_EVENTS_MASK in internal/pycore_ceval.h), and a
+// signal still sets one of them on the main thread's state.
+inline bool eval_breaker_set(PyThreadState* tstate) noexcept {
+    constexpr std::uintptr_t kEventsMask = (1u << 8) - 1;
+    return (__atomic_load_n(&tstate->eval_breaker, __ATOMIC_RELAXED) & kEventsMask) != 0;
+}
 
 // ---- handled exceptions ----
 //
