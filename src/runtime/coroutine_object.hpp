@@ -7,8 +7,8 @@
 // finalizer it triggers, a close or throw it forwards), finished. Re-entrant
 // send/throw/close see `running` and are refused with the interpreter's
 // messages. `finishing` is the short stretch in which the outermost body has
-// returned and its locals are being released: to Python code it looks
-// finished, but the frame is still in use.
+// returned, or is unwinding with an error, and its locals are being
+// released: to Python code it looks finished, but the frame is still in use.
 //
 // Everything the object keeps alive is reported by tp_traverse and released
 // by tp_clear: its arguments, the awaitable it awaits (held here only), the
