@@ -4,25 +4,7 @@
 
 namespace rt {
 
-ChargedBodies::ChargedBodies(CoroObject* co, PyThreadState* tstate) noexcept : co_(co), charged_(false) {
-    if (!tstate) return;  // refused already
-    int& remaining = internals::py_recursion_remaining(tstate);
-    int frames = co->nested_bodies + 1;
-    if (remaining < frames) {
-        PyErr_SetString(PyExc_RecursionError, internals::kRecursionMessage);
-        return;
-    }
-    remaining -= frames;
-    co->charged_to = tstate;
-    charged_ = true;
-}
-
-ChargedBodies::~ChargedBodies() {
-    if (!charged_) return;
-    // Bodies that ended meanwhile gave their frame back already.
-    internals::py_recursion_remaining(co_->charged_to) += co_->nested_bodies + 1;
-    co_->charged_to = nullptr;
-}
+void ChargedBodies::refuse() noexcept { PyErr_SetString(PyExc_RecursionError, internals::kRecursionMessage); }
 
 void enter_nested_body(CoroObject* co) {
     PyThreadState* tstate = co->charged_to;
@@ -39,11 +21,6 @@ void enter_nested_body(CoroObject* co) {
     if (internals::eval_breaker_set(tstate) && PyErr_CheckSignals() < 0) throw_error();
     --remaining;
     ++co->nested_bodies;
-}
-
-void leave_nested_body(CoroObject* co) noexcept {
-    --co->nested_bodies;
-    if (co->charged_to) ++internals::py_recursion_remaining(co->charged_to);
 }
 
 }  // namespace rt

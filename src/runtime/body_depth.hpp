@@ -21,16 +21,35 @@ namespace rt {
 // Charges the coroutine's bodies for the length of one resume. On refusal
 // RecursionError is set and the scope is false; given no thread state (the
 // resume was refused already) it charges nothing and is false.
+// Paid on every resume and every nested call: kept inline.
 class ChargedBodies {
 public:
-    ChargedBodies(CoroObject* co, PyThreadState* tstate) noexcept;
-    ~ChargedBodies();
+    ChargedBodies(CoroObject* co, PyThreadState* tstate) noexcept : co_(co), charged_(false) {
+        if (!tstate) return;  // refused already
+        int& remaining = internals::py_recursion_remaining(tstate);
+        int frames = co->nested_bodies + 1;
+        if (remaining < frames) {
+            refuse();
+            return;
+        }
+        remaining -= frames;
+        co->charged_to = tstate;
+        charged_ = true;
+    }
+    ~ChargedBodies() {
+        if (!charged_) return;
+        // Bodies that ended meanwhile gave their frame back already.
+        internals::py_recursion_remaining(co_->charged_to) += co_->nested_bodies + 1;
+        co_->charged_to = nullptr;
+    }
     ChargedBodies(const ChargedBodies&) = delete;
     ChargedBodies& operator=(const ChargedBodies&) = delete;
 
     explicit operator bool() const noexcept { return charged_; }
 
 private:
+    static void refuse() noexcept;  // sets the RecursionError
+
     CoroObject* co_;
     bool charged_;
 };
@@ -40,6 +59,9 @@ private:
 void enter_nested_body(CoroObject* co);
 
 // A nested body is gone (ended, or destroyed with its caller).
-void leave_nested_body(CoroObject* co) noexcept;
+inline void leave_nested_body(CoroObject* co) noexcept {
+    --co->nested_bodies;
+    if (co->charged_to) ++internals::py_recursion_remaining(co->charged_to);
+}
 
 }  // namespace rt
