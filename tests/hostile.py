@@ -10,6 +10,7 @@ report what it saw. The twin's outcome is the expectation: it is what the
 running interpreter itself does with the same code.
 """
 
+import sys
 import warnings
 
 from support import MODULE_NAME, ROOT, TESTS, Pause, YieldsOnce
