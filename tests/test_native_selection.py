@@ -405,6 +405,21 @@ def test_patching_a_module_name_turns_the_engine_off_at_once(name):
         assert engine_answers(on) == [True, False, False, False, True]
 
 
+def test_a_builtin_changed_alone_turns_the_engine_off_at_once():
+    # Version is found in the builtins, the module's own dictionary untouched
+    # from the first selection on: only the builtins' change can tell.
+    before = SPY_NAMES + "import builtins; builtins.Version = packaging.version.Version; del module.Version"
+    cases = [
+        PLAIN_CASES[0],
+        dict(PLAIN_CASES[0], during="builtins.Version = SpyVersion", after="spied()"),
+        dict(PLAIN_CASES[0], after="(setattr(builtins, 'Version', packaging.version.Version), spied())[1]"),
+        PLAIN_CASES[0],
+    ]
+    on, _ = compare({"before": before, "cases": cases})
+    assert engine_answers(on) == [True, False, False, True]
+    assert [len(outcome["after"]) for outcome in on[1:3]] == [5, 5]
+
+
 def test_patched_names_are_called_as_without_the_engine():
     cases = [
         # Patched while the call awaits the index: SpecifierSet was due before the

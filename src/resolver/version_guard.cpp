@@ -170,6 +170,32 @@ bool names_are_packaging(PyObject* globals, const PackagingNames& names, PyObjec
            defined_in(found.invalid_specifier, "packaging.specifiers", "InvalidSpecifier");
 }
 
+// The namespaces last found to hold packaging's objects, with their
+// dictionaries' version tags then: while neither dictionary changed, the
+// four names still resolve as they did (internals::dict_version_tag).
+struct VerifiedNamespaces {
+    PyInterpreterState* interpreter = nullptr;
+    PyObject* globals = nullptr;
+    uint64_t globals_tag = 0;
+    PyObject* builtins = nullptr;
+    uint64_t builtins_tag = 0;
+
+    static uint64_t tag_of(PyObject* dict) { return dict ? rt::internals::dict_version_tag(dict) : 0; }
+    bool unchanged(PyInterpreterState* now, PyObject* g, PyObject* b) const {
+        return globals == g && builtins == b && interpreter == now && PyDict_CheckExact(g) && globals_tag == tag_of(g) &&
+               builtins_tag == tag_of(b);
+    }
+    void note(PyInterpreterState* now, PyObject* g, PyObject* b) {
+        if (!PyDict_CheckExact(g) || (b && !PyDict_CheckExact(b))) return;
+        interpreter = now;
+        globals = g;
+        globals_tag = tag_of(g);
+        builtins = b;
+        builtins_tag = tag_of(b);
+    }
+};
+VerifiedNamespaces verified;
+
 // Whether `name` resolves, as a module-level name is read, to `expected`.
 bool resolves_to(PyObject* globals, PyObject* builtins, const RememberedObject& name,
                  const RememberedObject& expected) {
@@ -214,11 +240,14 @@ std::optional<Family> untouched_packaging(rt::Borrowed globals, rt::Borrowed bui
     PyThreadState* thread = PyThreadState_GetUnchecked();
     if (!thread || rt::internals::tracing_or_profiling(thread) || rt::internals::monitoring_active())
         return std::nullopt;
+    PyInterpreterState* interpreter = PyThreadState_GetInterpreter(thread);
+    if (verified.unchanged(interpreter, globals.get(), builtins.get())) return recorded.family;
     if (!resolves_to(globals, builtins, recorded.version_name, recorded.version) ||
         !resolves_to(globals, builtins, recorded.specifier_set_name, recorded.specifier_set) ||
         !resolves_to(globals, builtins, recorded.invalid_version_name, recorded.invalid_version) ||
         !resolves_to(globals, builtins, recorded.invalid_specifier_name, recorded.invalid_specifier))
         return std::nullopt;
+    verified.note(interpreter, globals.get(), builtins.get());
     return recorded.family;
 }
 

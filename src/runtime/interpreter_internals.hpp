@@ -145,5 +145,17 @@ inline bool assign_type_version_tag(PyTypeObject* type) noexcept {
     return PyUnstable_Type_AssignVersionTag(type) != 0;
 }
 
+// A dictionary's version tag: renewed by every change to its items, and a
+// new dictionary gets one not used before in its interpreter, so the same
+// dictionary with the same tag still maps every key to the same object.
+// Check: PyDictObject still has `ma_version_tag` (deprecated since 3.12),
+// renewed by every insertion, replacement, deletion and clear.
+inline uint64_t dict_version_tag(PyObject* dict) noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
+
 
 }  // namespace rt::internals
