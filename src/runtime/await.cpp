@@ -175,7 +175,10 @@ Ref Await::take_replacement(PyObject* result) {
 
 Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyObject* const* args,
                          Py_ssize_t total, PyObject* kwnames) {
-    Ref bound = check(PyObject_GetAttr(self, name));
+    PyObject* found = nullptr;
+    const int unbound = internals::get_method(self, name, &found);
+    if (unbound < 0) throw_error();
+    Ref method = Ref::steal(found);
     PyObject* stack[kMaxParams + 1];
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (total > kMaxParams) {
@@ -184,17 +187,30 @@ Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyOb
     }
     for (Py_ssize_t i = 0; i < total; ++i) stack[i + 1] = args[i];
 
-    PyObject* function = PyMethod_Check(bound.get()) ? PyMethod_GET_FUNCTION(bound.get()) : nullptr;
-    if (function && PyMethod_GET_SELF(bound.get()) == self.get() && Py_IS_TYPE(function, &FunctionType) &&
-        reinterpret_cast<FunctionObject*>(function)->spec->coro) {
+    // The function to run as a nested body, with self in front: found unbound
+    // on the type, or an own method bound to self (an instance attribute
+    // holding it, say).
+    PyObject* function = nullptr;
+    if (unbound) {
+        function = method.get();
+    } else if (PyMethod_Check(method.get()) && PyMethod_GET_SELF(method.get()) == self.get()) {
+        function = PyMethod_GET_FUNCTION(method.get());
+    }
+    if (function && Py_IS_TYPE(function, &FunctionType) && reinterpret_cast<FunctionObject*>(function)->spec->coro) {
         const FunctionObject* fn = reinterpret_cast<FunctionObject*>(function);
         stack[0] = self;
         PyObject* bound_args[kMaxParams];
         bind_arguments(*fn->spec, fn->qualname, fn->varnames, stack, total - nkw + 1, kwnames, bound_args);
         return Await(a.co, function, bound_args, fn->spec->params.size());
     }
-    Ref awaitable = check(PyObject_Vectorcall(bound.get(), stack + 1, (total - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+    Ref awaitable;
+    if (unbound) {
+        stack[0] = self;
+        awaitable = check(PyObject_Vectorcall(method.get(), stack, total - nkw + 1, kwnames));
+    } else {
+        awaitable = check(PyObject_Vectorcall(method.get(), stack + 1, (total - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                               kwnames));
+    }
     return Await(a.co, std::move(awaitable));
 }
 

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+// The eval loop's own method look-up (exported, declared in CPython's
+// internal headers only).
+extern "C" int _PyObject_GetMethod(PyObject* obj, PyObject* name, PyObject** method);
+
 namespace rt::internals {
 
 // ---- recursion counters of the thread state ----
@@ -143,6 +147,21 @@ inline bool monitoring_active() noexcept {
 inline unsigned int type_version_tag(PyTypeObject* type) noexcept { return type->tp_version_tag; }
 inline bool assign_type_version_tag(PyTypeObject* type) noexcept {
     return PyUnstable_Type_AssignVersionTag(type) != 0;
+}
+
+// ---- method look-up ----
+//
+// `obj.name(...)` looked up as the eval loop looks up a method it is about to
+// call: 1 when `name` is a function (or other method descriptor) on the type
+// and absent from the instance's dictionary, `*method` being that unbound
+// function, to be called with `obj` in front; 0 when `*method` is the
+// attribute itself (bound, from the instance, or through a custom
+// __getattribute__); -1 with an error set. No method object is made for the
+// first case, and no Python code can tell: every `obj.name(...)` in Python
+// code is looked up this way.
+// Check: _PyObject_GetMethod is still exported with this contract.
+inline int get_method(PyObject* obj, PyObject* name, PyObject** method) noexcept {
+    return _PyObject_GetMethod(obj, name, method);
 }
 
 // A dictionary's version tag: renewed by every change to its items, and a
