@@ -34,14 +34,18 @@ Ref to_dict_body(const Call& c) {
                      {N.errors, getattr(self, N.errors).get()}});
 }
 
+const rt::MethodSpec rows[] = {
+    {
+        .qualname = "ResolutionResult.to_dict",
+        .params = {{"self"}},
+        .returns = "dict",
+        .doc = "ResolutionResult.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
+        .plain = to_dict_body,
+    },
+};
+
 }  // namespace
 
-const rt::MethodSpec resolution_result_to_dict = {
-    .qualname = "ResolutionResult.to_dict",
-    .params = {{"self"}},
-    .returns = "dict",
-    .doc = "ResolutionResult.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
-    .plain = to_dict_body,
-};
+const rt::MethodTable resolution_result_methods = rows;
 
 }  // namespace records

@@ -6,6 +6,7 @@
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "runtime/call.hpp"
+#include "runtime/coroutine.hpp"
 #include "runtime/dict.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/text.hpp"
@@ -234,22 +235,26 @@ Task resolve_body(rt::Activation a) {
     co_return result.take();
 }
 
+const rt::MethodSpec rows[] = {
+    {
+        .qualname = "DependencyResolver.resolve",
+        .params = {{"self"}, {"package_specs", Default::required, Check::list, "List[PackageSpec]"}},
+        .returns = "ResolutionResult",
+        .doc = "DependencyResolver.resolve(self, list package_specs: List[PackageSpec]) -> ResolutionResult\n"
+               "\n"
+               "Resolve dependencies for a list of package specifications.\n"
+               "\n"
+               "Args:\n"
+               "    package_specs: List of PackageSpec objects to resolve\n"
+               "    \n"
+               "Returns:\n"
+               "    ResolutionResult with resolved packages, conflicts, and errors",
+        .coro = resolve_body,
+    },
+};
+
 }  // namespace
 
-const rt::MethodSpec resolve = {
-    .qualname = "DependencyResolver.resolve",
-    .params = {{"self"}, {"package_specs", Default::required, Check::list, "List[PackageSpec]"}},
-    .returns = "ResolutionResult",
-    .doc = "DependencyResolver.resolve(self, list package_specs: List[PackageSpec]) -> ResolutionResult\n"
-           "\n"
-           "Resolve dependencies for a list of package specifications.\n"
-           "\n"
-           "Args:\n"
-           "    package_specs: List of PackageSpec objects to resolve\n"
-           "    \n"
-           "Returns:\n"
-           "    ResolutionResult with resolved packages, conflicts, and errors",
-    .coro = resolve_body,
-};
+const rt::MethodTable resolution_loop_methods = rows;
 
 }  // namespace resolver
