@@ -31,9 +31,13 @@ from reference import graphs, releases  # noqa: E402
 
 SYNTHETIC = ["pins", "pins-packaging", "ranges"]
 VARIANTS = ["engine", "off", "twin"]  # "engine" and "twin" share a worker
+# Whole resolutions are also timed against their floor: the same collaborator
+# calls replayed alone (floor.py), in the engine's worker.
+WORKLOAD_VARIANTS = VARIANTS + ["floor"]
 # Shortest time one timing sample should take; small workloads repeat within a sample.
 SAMPLE_SECONDS = 0.04
-TARGETS = {"ranges": 5.0, "pins-packaging": 2.5, "real-data sum": 3.0}
+# twin/engine wanted per workload: at least half of what the floor allows.
+TARGETS = {"ranges": 15.0, "pins-packaging": 4.5, "pins": 1.5, "real-data sum": 3.0}
 
 
 def parse_args(argv):
@@ -89,7 +93,7 @@ class Variants:
     def ask(self, variant, op, **request):
         if variant == "off":
             return self.without.ask(op, impl="module", **request)
-        impl = "twin" if variant == "twin" else "module"
+        impl = variant if variant in ("twin", "floor") else "module"
         return self.with_engine.ask(op, impl=impl, **request)
 
     def setup(self, size):
@@ -103,12 +107,12 @@ class Variants:
         self.without.close()
 
 
-def alternate(rounds, measure):
+def alternate(rounds, measure, variants=VARIANTS):
     """Median of `measure(variant)` per variant; who goes first rotates each round."""
-    samples = {variant: [] for variant in VARIANTS}
+    samples = {variant: [] for variant in variants}
     for round_index in range(rounds):
-        shift = round_index % len(VARIANTS)
-        for variant in VARIANTS[shift:] + VARIANTS[:shift]:
+        shift = round_index % len(variants)
+        for variant in variants[shift:] + variants[:shift]:
             samples[variant].append(measure(variant))
     return {variant: statistics.median(values) for variant, values in samples.items()}
 
@@ -118,11 +122,14 @@ def bench_workloads(args, variants, names):
     for name in names:
         results = {variant: variants.ask(variant, "result", workload=name) for variant in VARIANTS}
         same = len({result["fingerprint"] for result in results.values()}) == 1
+        calls = variants.with_engine.ask("floor", workload=name)
+        same = same and calls["same_calls"] and calls["same_answers"]
         once = variants.ask("twin", "time", workload=name, repeat=1)
         repeat = max(1, math.ceil(SAMPLE_SECONDS / max(once, 1e-6)))
-        medians = alternate(args.rounds, lambda v: variants.ask(v, "time", workload=name, repeat=repeat))
+        medians = alternate(args.rounds, lambda v: variants.ask(v, "time", workload=name, repeat=repeat),
+                            WORKLOAD_VARIANTS)
         first = results["engine"]
-        rows.append((name, first["packages"], first["conflicts"], medians, same))
+        rows.append((name, first["packages"], first["conflicts"], medians, same, calls["calls"]))
     return rows
 
 
@@ -149,22 +156,39 @@ def ratio(medians, variant="engine"):
 
 def print_workloads(rows, real_data):
     print(f"{'workload':<16}{'packages':>9}{'conflicts':>10}{'engine ms':>11}{'off ms':>9}{'twin ms':>9}"
-          f"{'twin/engine':>12}{'twin/off':>9}  same result")
-    for name, packages, conflicts, medians, same in rows:
+          f"{'twin/engine':>12}{'twin/off':>9}  same result and calls")
+    for name, packages, conflicts, medians, same, _ in rows:
         print(f"{name:<16}{packages:>9}{conflicts:>10}{medians['engine'] * 1e3:>11.2f}{medians['off'] * 1e3:>9.2f}"
               f"{medians['twin'] * 1e3:>9.2f}{ratio(medians):>12.2f}{ratio(medians, 'off'):>9.2f}"
               f"  {'yes' if same else 'NO'}")
     real = [row for row in rows if row[0] in real_data]
     if real:
-        total = {variant: sum(row[3][variant] for row in real) for variant in VARIANTS}
+        total = {variant: sum(row[3][variant] for row in real) for variant in WORKLOAD_VARIANTS}
         print(f"{'real-data sum':<16}{'':>9}{'':>10}{total['engine'] * 1e3:>11.2f}{total['off'] * 1e3:>9.2f}"
               f"{total['twin'] * 1e3:>9.2f}{ratio(total):>12.2f}{ratio(total, 'off'):>9.2f}")
         return total
     return None
 
 
+def print_floor(rows, real_total):
+    """Each workload against its floor: the same collaborator calls replayed alone."""
+    print()
+    print("the floor: the same collaborator calls replayed alone; ceiling = twin/floor, "
+          "reached = (twin/engine) / ceiling, own = (engine - floor) / engine")
+    print(f"{'workload':<16}{'calls':>7}{'engine ms':>11}{'twin ms':>9}{'floor ms':>10}{'twin/engine':>12}"
+          f"{'ceiling':>9}{'reached':>9}{'own':>7}")
+    lines = [(name, calls, medians) for name, _, _, medians, _, calls in rows]
+    if real_total:
+        lines.append(("real-data sum", None, real_total))
+    for name, calls, medians in lines:
+        engine, twin, floor = medians["engine"], medians["twin"], medians["floor"]
+        print(f"{name:<16}{'' if calls is None else calls:>7}{engine * 1e3:>11.2f}{twin * 1e3:>9.2f}"
+              f"{floor * 1e3:>10.2f}{twin / engine:>12.2f}{twin / floor:>9.2f}{floor / engine:>8.0%}"
+              f"{(engine - floor) / engine:>7.0%}")
+
+
 def check_targets(release, rows, real_total):
-    ratios = {name: ratio(medians) for name, _, _, medians, _ in rows}
+    ratios = {name: ratio(medians) for name, _, _, medians, _, _ in rows}
     if real_total:
         ratios["real-data sum"] = ratio(real_total)
     for name, target in TARGETS.items():
@@ -182,6 +206,7 @@ def print_report(args, reports, memory_rows):
         real_total = print_workloads(rows, setup["real_data"])
         if not setup["real_data"]:
             print(f"  (real-data workloads skipped: no snapshots in {HERE.parents[1] / 'shared' / 'data'})")
+        print_floor(rows, real_total)
         check_targets(release, rows, real_total)
         if call_rows:
             print()

@@ -21,6 +21,7 @@ HERE = Path(__file__).resolve().parent
 # This folder for the snapshots, the project root for what tests and benchmarks share.
 sys.path[:0] = [str(HERE), str(HERE.parent)]
 
+import floor  # noqa: E402
 import snapshots  # noqa: E402
 from reference import MODULE_NAME, graphs, twin  # noqa: E402
 
@@ -50,6 +51,7 @@ class Worker:
         for impl in self.implementations.values():
             impl.logger = logger
         self.workloads = {}
+        self.replays = {}  # workload name -> floor.Replay of one module resolution
 
     # ------------------------------------------------------------ requests
 
@@ -80,8 +82,37 @@ class Worker:
         return {"packages": len(result["packages"]), "conflicts": len(result["conflicts"]),
                 "fingerprint": hashlib.sha256(text.encode()).hexdigest()}
 
+    def _record(self, impl, workload):
+        resolver, specs = self._start(impl, workload)
+        return floor.record(impl, resolver, specs, graphs.run_now)
+
+    def _replay(self, name):
+        if name not in self.replays:
+            self.replays[name] = self._record(self.module, self.workloads[name])
+        return self.replays[name]
+
+    def floor(self, workload):
+        """The module's collaborator calls for one resolution of `workload`:
+        how many, whether the twin makes the same ones, and whether a replay
+        gets the answers the resolution got."""
+        replay = self._replay(workload)
+        twin_calls = self._record(twin, self.workloads[workload])
+        answers = graphs.run_now(replay.answers())
+        same_answers = len(answers) == len(replay.calls) and all(
+            found is expected or found == expected for found, expected in zip(answers, replay.journal_answers()))
+        return {"calls": len(replay.calls), "same_calls": replay.signature() == twin_calls.signature(),
+                "same_answers": same_answers}
+
     def time(self, workload, impl, repeat):
-        """Seconds per resolution, over `repeat` resolutions."""
+        """Seconds per resolution (or per replay of its collaborator calls,
+        impl "floor"), over `repeat` of them."""
+        if impl == "floor":
+            replay = self._replay(workload)
+            gc.collect()
+            start = time.perf_counter()
+            for _ in range(repeat):
+                graphs.run_now(replay.run())
+            return (time.perf_counter() - start) / repeat
         impl, workload = self.implementations[impl], self.workloads[workload]
         pairs = [self._start(impl, workload) for _ in range(repeat)]
         gc.collect()

@@ -91,6 +91,16 @@ def test_record_without_markers_key_is_kept(dr, log):
     assert [spec.name for spec in fetch(resolver)] == ["a"]
 
 
+@pytest.mark.parametrize("count", [1, 9, 10, 63, 64, 65, 1000])
+def test_count_in_summary_line(dr, log, count):
+    # Counts are written in decimal by hand, the small ones shared: the
+    # digit boundaries and the end of the shared range are where that fails.
+    resolver = resolver_listing(dr, [dep(f"d{i}") for i in range(count)])
+
+    assert len(fetch(resolver)) == count
+    assert log.lines()[-1] == ("debug", f"Found {count} dependencies for pkg==1.0")
+
+
 def test_dropped_record_is_not_read_further(dr, log):
     # Neither "name" nor "version_spec" exists: reading them would raise KeyError.
     resolver = resolver_listing(dr, [{"markers": "extra == 'x'"}])

@@ -13,7 +13,7 @@ namespace resolver {
     X(name) X(version) X(extras) X(from_dist) X(spec) X(path) X(is_direct) X(source) X(success) X(packages)    \
     X(conflicts) X(errors) X(markers) X(version_spec) X(settings_manager) X(package_cache) X(client)           \
     X(get_package_dependencies) X(_resolve_best_version) X(_get_latest_version) X(_get_all_versions)           \
-    X(_normalize_name) X(lower) X(strip) X(append) X(add) X(get) X(group) X(is_prerelease) X(is_devrelease)    \
+    X(_normalize_name) X(lower) X(append) X(add) X(get) X(group) X(is_prerelease) X(is_devrelease)             \
     X(re) X(sub) X(match) X(search) X(PackageSpec) X(ResolvedPackage) X(ResolutionResult) X(PackageIndexClient) \
     X(PACKAGING_AVAILABLE) X(SpecifierSet) X(Version) X(InvalidSpecifier) X(InvalidVersion)
 

@@ -53,9 +53,24 @@ Ref extras_key(PyObject* spec) {
     return rt::check(PyUnicode_Join(N.comma, sorted.get()));
 }
 
+// obj.<list_attr>.append(item); an exact list's append cannot be replaced,
+// so it is done directly.
 void append_to(PyObject* obj, PyObject* list_attr, PyObject* item) {
     Ref list = rt::getattr(obj, list_attr);
+    if (PyList_CheckExact(list.get())) {
+        rt::check(PyList_Append(list.get(), item));
+        return;
+    }
     rt::call_method(list.get(), N.append, item);
+}
+
+// source.add(item), directly for an exact set.
+void add_to(PyObject* source, PyObject* item) {
+    if (PySet_CheckExact(source)) {
+        rt::check(PySet_Add(source, item));
+        return;
+    }
+    rt::call_method(source, N.add, item);
 }
 
 // A later request for an already resolved name: attribute it, and record a
@@ -63,7 +78,7 @@ void append_to(PyObject* obj, PyObject* list_attr, PyObject* item) {
 void note_repeat(const rt::FunctionObject* fn, PyObject* result, PyObject* existing, const Entry& entry) {
     PyObject* spec = entry.spec.get();
     Ref source = rt::getattr(existing, N.source);
-    rt::call_method(source.get(), N.add, requester(entry.parent.get(), spec).get());
+    add_to(source.get(), requester(entry.parent.get(), spec).get());
 
     Ref existing_version = rt::getattr(rt::getattr(existing, N.spec).get(), N.version);
     Ref requested_version = rt::getattr(spec, N.version);

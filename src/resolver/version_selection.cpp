@@ -112,8 +112,8 @@ Task resolve_best_version_body(rt::Activation a) {
         }
     }
 
-    if (PyUnicode_GET_LENGTH(version_spec) == 0 ||
-        PyUnicode_GET_LENGTH(rt::call_method(version_spec, N.strip).get()) == 0) {
+    // `not version_spec or not version_spec.strip()`; the argument is an exact str.
+    if (rt::is_blank(version_spec)) {
         Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
         co_return pair(latest.get(), Py_False);
     }

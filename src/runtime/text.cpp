@@ -1,6 +1,9 @@
 #include "runtime/text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 
 namespace rt {
 
@@ -21,9 +24,36 @@ Ref concat(std::initializer_list<PyObject*> parts) {
     return out;
 }
 
+bool is_blank(PyObject* exact_str) {
+    int kind = PyUnicode_KIND(exact_str);
+    const void* data = PyUnicode_DATA(exact_str);
+    for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(exact_str); i < n; ++i) {
+        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
+    }
+    return true;
+}
+
+namespace {
+
+Ref ascii(const char* text, Py_ssize_t length) {
+    Ref out = check(PyUnicode_New(length, 127));
+    std::memcpy(PyUnicode_1BYTE_DATA(out.get()), text, static_cast<size_t>(length));
+    return out;
+}
+
+}  // namespace
+
+// Written straight into a new str, without the int that str(int) would
+// build first; the small counts that most messages carry are made once.
 Ref decimal(Py_ssize_t value) {
-    Ref number = check(PyLong_FromSsize_t(value));
-    return check(PyObject_Str(number.get()));
+    char digits[24];
+    auto written = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    Py_ssize_t length = written - digits;
+    static std::array<ProcessRef, 64> small;
+    if (value < 0 || static_cast<size_t>(value) >= small.size()) return ascii(digits, length);
+    ProcessRef& known = small[static_cast<size_t>(value)];
+    if (!known) known.set(ascii(digits, length));
+    return known.ref();
 }
 
 }  // namespace rt

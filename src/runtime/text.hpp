@@ -14,6 +14,11 @@ Ref concat(std::initializer_list<PyObject*> parts);
 // The decimal text of a count.
 Ref decimal(Py_ssize_t value);
 
+// Whether `text.strip()` would be empty, for an exact str (whose strip
+// cannot be replaced): every character is one str.isspace() accepts. Scans
+// in place instead of building the stripped copy.
+bool is_blank(PyObject* exact_str);
+
 }  // namespace rt
 
 // An interned str constant for `text`, created on first use and kept for the
