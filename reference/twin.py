@@ -200,7 +200,7 @@ class DependencyResolver:
                 for dep_spec in deps:
                     queue.append((dep_spec, False, parent if parent else spec.name))
             except Exception as e:
-                error = f"Failed to fetch dependencies for {spec.name}=={spec.version}: {e}"
+                error = f"Failed to fetch dependencies for {spec.name}=={spec.version}: {e!s}"
                 result.errors.append(error)
                 logger.error(error)
                 result.success = False

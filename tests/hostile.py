@@ -10,6 +10,7 @@ report what it saw. The twin's outcome is the expectation: it is what the
 running interpreter itself does with the same code.
 """
 
+import sys
 import warnings
 
 from support import MODULE_NAME, ROOT, TESTS, Pause, YieldsOnce
@@ -202,8 +203,11 @@ def self_awaiting(module, entry, small_stack=False):
         coroutine.close()
         return ["suspended"]
 
-    if not small_stack:
-        return scenario()
+    return in_small_stack_thread(scenario) if small_stack else scenario()
+
+
+def in_small_stack_thread(scenario):
+    """scenario() run in a thread with a 256 KiB stack; its outcome."""
     import threading
 
     outcomes = []
@@ -215,6 +219,106 @@ def self_awaiting(module, entry, small_stack=False):
     finally:
         threading.stack_size(previous)
     return outcomes[0]
+
+
+# The resolver's own methods awaiting each other without end, with no
+# client in between: through an instance attribute, through a subclass's
+# class attribute, and through a subclass whose version choice is the
+# dependency fetch (each level also asks the client for dependencies).
+OWN_METHOD_CHAINS = ["instance-attribute", "class-attribute", "through-dependencies"]
+
+
+class EndlessClient:
+    """Every package depends on package A; no versions are known. `levels`
+    counts the dependency queries: one per level of the chain."""
+
+    def __init__(self):
+        self.levels = 0
+
+    async def get_dependencies(self, name, version):
+        self.levels += 1
+        return [{"name": "A", "version_spec": ""}]
+
+    async def get_versions(self, name):
+        return None
+
+    def check_specifier_in_dist(self, *args):
+        return None
+
+
+def chained_resolver(module, shape):
+    """A resolver whose methods form the chain `shape`, and the call that starts it."""
+    base = module.DependencyResolver
+    if shape == "instance-attribute":
+        resolver = base(None)
+        resolver._get_all_versions = resolver._get_latest_version
+        return resolver, lambda: resolver._get_latest_version("pkg")
+
+    class Chained(base):
+        if shape == "class-attribute":
+            _get_all_versions = base._get_latest_version
+        else:
+            _resolve_best_version = base.get_package_dependencies
+
+    resolver = Chained(None)
+    resolver.client = EndlessClient()
+    if shape == "class-attribute":
+        return resolver, lambda: resolver._get_latest_version("pkg")
+    return resolver, lambda: resolver.resolve([module.PackageSpec("A", "1.0")])
+
+
+def own_method_chain(module, shape, small_stack=False):
+    """Runs the chain to its end. The outcome is what the first send gave
+    (for a resolution: its errors, cut to their prefix and whether the reason
+    is the recursion limit) and the peak of memory traced meanwhile, in
+    whole MiB."""
+    import tracemalloc
+
+    def scenario():
+        _, start = chained_resolver(module, shape)
+        coroutine = start()
+        tracemalloc.start()
+        try:
+            outcome = chain_outcome(coroutine)
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        return {"outcome": outcome, "peak_mib": peak // 2**20}
+
+    return in_small_stack_thread(scenario) if small_stack else scenario()
+
+
+def chain_outcome(coroutine):
+    try:
+        value = coroutine.send(None)
+    except StopIteration as finished:
+        result = finished.value
+        return ["returned", result.success, [error.split(": ", 1)[0] for error in result.errors],
+                [error.split(": ", 1)[1].startswith("maximum recursion depth exceeded") for error in result.errors]]
+    except BaseException as exc:  # noqa: B036 - KeyboardInterrupt is an outcome too
+        # The recursion message may name what was being called.
+        return described(exc)[:2]
+    coroutine.close()
+    return ["yielded", repr(value)]
+
+
+def interrupted_chain(module, shape, after=0.05):
+    """A chain under a recursion limit too high to stop it, interrupted as by
+    Ctrl-C (SIGINT's default handler, run for SIGALRM `after` seconds in)."""
+    import signal
+
+    resolver, start = chained_resolver(module, shape)
+    coroutine = start()
+    limit = sys.getrecursionlimit()
+    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    sys.setrecursionlimit(10**8)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, after)
+        return chain_outcome(coroutine)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        sys.setrecursionlimit(limit)
+        signal.signal(signal.SIGALRM, previous)
 
 
 # --- the garbage collector ----------------------------------------------------
@@ -312,3 +416,49 @@ def emptied_during_finishing(module):
     finally:
         module.ResolvedPackage = original
     return ["suspended"]
+
+
+def poked_while_releasing(module, ending):
+    """While the walk's locals are released at its end (`ending`: "return",
+    or "error": the closing log line raises), a package's finalizer sends to
+    the walk's coroutine; what the send gave."""
+    from fakes import RaisingLogger
+
+    seen = []
+    walk = []
+
+    class Poking(module.ResolvedPackage):
+        def __del__(self):
+            if walk:
+                seen.append(outcome_of(lambda: walk.pop().send(None)))
+
+    class Client:
+        async def get_dependencies(self, name, version):
+            return []
+
+        async def get_versions(self, name):
+            return ["1.0"]
+
+        def check_specifier_in_dist(self, *args):
+            return None
+
+    original = module.ResolvedPackage
+    original_logger = module.logger
+    module.ResolvedPackage = Poking
+    if ending == "error":
+        module.logger = RaisingLogger("info", LookupError("log down"))
+    try:
+        resolver = module.DependencyResolver(None)
+        resolver.client = Client()
+        coroutine = resolver.resolve([module.PackageSpec("A", "1.0")])
+        walk.append(coroutine)
+        ended = outcome_of(lambda: coroutine.send(None))
+    finally:
+        module.ResolvedPackage = original
+        module.logger = original_logger
+    # A returned result still holds the package: let it go.
+    ended = ended[:1] if ended[0] == "returned" else ended
+    import gc
+
+    gc.collect()
+    return {"ended": ended, "poked": seen}

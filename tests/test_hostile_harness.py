@@ -28,7 +28,7 @@ from hypothesis import strategies as st
 
 from hostile import CHILD_PATH, TESTS
 from hostile_program import (
-    ACTIONS, DELIVERIES, ENTRIES, HOOK_POINTS, INNER_THROWS, PACKAGES, SELF_AWAIT, STEPS,
+    ACTIONS, CHAINS, DELIVERIES, DRIVERS, ENTRIES, HOOK_POINTS, INNER_THROWS, PACKAGES, SELF_AWAIT, STEPS,
 )
 
 PROGRAM_TIMEOUT = 30  # seconds for one program, both implementations
@@ -149,18 +149,21 @@ programs = st.fixed_dictionaries({
     "deps_container": st.sampled_from(["list", "hostile-list"]),
     "hooks": hooks(),
     "steps": steps,
+    "chain": weighted(CHAINS, {"none"}),
+    "driver": weighted(DRIVERS, {"direct"}),
 })
 
 
 def explicit(entry="resolve", dependencies="instant", versions="instant", inner_throw="reraise", hooks=(),
-            steps=("send",) * 6, cache=False, dist_answer="none", deps_container="list"):
+             steps=("send",) * 6, cache=False, dist_answer="none", deps_container="list", chain="none",
+             driver="direct"):
     """An explicit program: every package's answers delivered alike."""
     return {
         "entry": entry,
         "deliveries": {"get_dependencies": dict.fromkeys(PACKAGES, dependencies),
                        "get_versions": dict.fromkeys(PACKAGES, versions)},
         "inner_throw": inner_throw, "cache": cache, "dist_answer": dist_answer, "deps_container": deps_container,
-        "hooks": [list(hook) for hook in hooks], "steps": list(steps),
+        "hooks": [list(hook) for hook in hooks], "steps": list(steps), "chain": chain, "driver": driver,
     }
 
 
@@ -179,7 +182,7 @@ def explicit(entry="resolve", dependencies="instant", versions="instant", inner_
 @example(explicit("_get_all_versions", versions="iterator", steps=["send", "throw-class"]))
 @example(explicit("get_package_dependencies", dependencies="not-awaitable"))
 @example(explicit(dependencies="pause", hooks=[("client-finally", "close", 1)]))
-@example(explicit(dependencies="raise", hooks=[("error-format", "throw", 1), ("logger", "close", 2)]))
+@example(explicit(dependencies="raise", hooks=[("error-str", "throw", 1), ("logger", "close", 2)]))
 @example(explicit(dependencies="generator", versions="generator", cache=True, dist_answer="falsy-object",
                  deps_container="hostile-list",
                  hooks=[("cache-bool", "send", 1), ("dist-bool", "nested", 1), ("deps-bool", "gc", 1)]))
@@ -196,6 +199,21 @@ def explicit(entry="resolve", dependencies="instant", versions="instant", inner_
 @example(explicit("_resolve_best_version", versions="pause", hooks=[("client-call", "monitor-on", 1)]))
 @example(explicit(versions="pause", hooks=[("client-call", "monitor-on", 2), ("logger", "monitor-off", 3)]))
 @example(explicit(versions="pause", hooks=[("client-call", "mutate-packaging", 2)]))
+# The own methods reached through instance and class attributes, with the
+# walk looked at from a callback and between steps.
+@example(explicit(dependencies="pause", versions="iterator", chain="instance-attributes",
+                  hooks=[("client-call", "inspect", 2), ("inner-del", "inspect", 1)],
+                  steps=["inspect", "send", "inspect", "send", "throw", "inspect"]))
+@example(explicit("get_package_dependencies", versions="pause", chain="subclass-attributes",
+                  hooks=[("logger", "inspect", 1)], steps=["send", "inspect", "close", "inspect"]))
+# A chain without end, from the versions query and from a whole walk.
+@example(explicit("_get_latest_version", chain="endless", hooks=[("logger", "inspect", 1)]))
+@example(explicit(chain="endless", steps=["send", "inspect"]))
+# Driven through a generator that delegates with `yield from coro.__await__()`.
+@example(explicit(dependencies="pause", versions="iterator", driver="delegated",
+                  steps=["send", "send-value", "throw-class", "send", "throw", "close"]))
+@example(explicit(dependencies="pause", driver="delegated", hooks=[("client-finally", "send", 1)],
+                  steps=["send", "inspect", "send", "send"]))
 def test_compiled_module_behaves_like_the_twin(worker, program):
     traces = worker.run(program)
     assert "failure" not in traces, (

@@ -92,3 +92,10 @@ def test_a_resolver_that_awaits_itself_raises_recursion_error(small_stack):
     success, errors = found["resolution"]
     assert not success
     assert errors == ["Failed to fetch dependencies for pkg==1.0: maximum recursion depth exceeded"]
+
+
+@pytest.mark.parametrize("ending", ["return", "error"])
+def test_coroutine_looks_finished_while_its_locals_are_released(ending):
+    twin, compiled = twin_and_compiled("poked_while_releasing", ending)
+    assert twin["poked"] and twin["poked"][0][:2] == ["raised", "RuntimeError"]  # the finalizer did poke it
+    assert compiled == twin

@@ -24,8 +24,9 @@ the module and the test probe link.
 
 What the module reads of CPython beyond its stable interfaces (fields of the
 interpreter's structures, unstable and version-specific calls) is written
-only under src/runtime/, behind interpreter_internals.hpp, so that a new
-CPython release means reading that header.
+only in src/runtime/interpreter_internals.hpp; the rest of the code reaches
+it through that header's `internals::` names, so that a new CPython release
+means reading that header.
 
 Outside src/runtime/ a parameter states who owns the object it is given:
 rt::Borrowed for an object the caller keeps (what most parameters are),
@@ -113,9 +114,11 @@ def manual_counting(text):
 # `#include "x"` or `#include <x>` written as code: (line number, header).
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"\n]+)[>"]', re.MULTILINE)
 
-# Identifiers that reach into CPython beyond its stable interfaces.
+# Identifiers that reach into CPython beyond its stable interfaces (a call
+# through the header's own `internals::` wrapper of the same name is not one).
 INTERPRETER_INTERNALS = re.compile(
-    r"\b(?:c_tracefunc|c_profilefunc|c_recursion_remaining|tp_version_tag|_PyErr_StackItem"
+    r"(?<!internals::)\b(?:c_tracefunc|c_profilefunc|c_recursion_remaining|py_recursion_remaining|eval_breaker"
+    r"|tp_version_tag|_PyErr_StackItem|PyStopIterationObject|PyFrame_New"
     r"|PyUnstable_\w+|PyMonitoring_\w+|PyMonitoringState)\b"
 )
 
@@ -199,8 +202,8 @@ def test_the_engine_includes_only_itself_and_the_standard_library():
     assert offenders == []
 
 
-def test_interpreter_internals_appear_only_in_the_runtime():
-    outside = [path for path in source_files(SRC) if RUNTIME not in path.parents]
+def test_interpreter_internals_appear_only_in_their_header():
+    outside = [path for path in source_files(SRC) if path != RUNTIME / "interpreter_internals.hpp"]
     offenders = [
         f"{path.relative_to(SRC.parent)}:{line}: {name}"
         for path in outside
@@ -237,10 +240,16 @@ def test_what_the_engine_rule_counts(snippet, found):
     ("++tstate->c_recursion_remaining;", [(1, "c_recursion_remaining")]),
     ("_PyErr_StackItem* item;", [(1, "_PyErr_StackItem")]),
     ("thread->c_profilefunc = nullptr;", [(1, "c_profilefunc")]),
+    ("int& left = tstate->py_recursion_remaining;", [(1, "py_recursion_remaining")]),
+    ("if (tstate->eval_breaker & 1) {}", [(1, "eval_breaker")]),
+    ("((PyStopIterationObject*)e)->value", [(1, "PyStopIterationObject")]),
+    ("PyFrame_New(t, code, g, nullptr);", [(1, "PyFrame_New")]),
     # not uses
     ("// reads tp_version_tag", []),
     ('const char* s = "c_tracefunc";', []),
     ("rt::internals::type_version_tag(type);", []),
+    ("++internals::c_recursion_remaining(tstate);", []),
+    ("internals::eval_breaker_set(tstate)", []),
     ("my_c_tracefunc = 1;", []),
 ])
 def test_what_the_internals_rule_counts(snippet, found):

@@ -134,7 +134,7 @@ rt::Await fetch_dependencies(const rt::Activation& a, PyObject* self, PyObject* 
 void record_failure(const rt::FunctionObject* fn, PyObject* result, PyObject* spec, PyObject* error) {
     Ref name = rt::format(rt::getattr(spec, N.name).get());
     Ref version = rt::format(rt::getattr(spec, N.version).get());
-    Ref reason = rt::format(error);
+    Ref reason = rt::format(rt::check(PyObject_Str(error)).get());  // {str(e)}
     Ref message = rt::concat({RT_TEXT("Failed to fetch dependencies for "), name.get(), RT_TEXT("=="), version.get(),
                               RT_TEXT(": "), reason.get()});
     append_to(result, N.errors, message.get());

@@ -1,31 +1,21 @@
 #include "runtime/await.hpp"
 
+#include "runtime/body_depth.hpp"
 #include "runtime/coroutine_driver.hpp"
 
-#include <cstring>
 #include <utility>
 
 namespace rt {
 
 namespace {
 
-// The interpreter's getter of a native coroutine's `cr_await`, found once:
-// calling it directly spares an attribute look-up on every await.
-getter native_cr_await() {
-    static getter found = [] {
-        for (PyGetSetDef* def = PyCoro_Type.tp_getset; def && def->name; ++def) {
-            if (std::strcmp(def->name, "cr_await") == 0) return def->get;
-        }
-        return static_cast<getter>(nullptr);
-    }();
-    return found;
-}
-
 // A coroutine suspended in an await of its own: awaiting it a second time
 // is refused, as the interpreter refuses it.
 bool awaits_something(PyObject* coroutine) {
     if (Py_IS_TYPE(coroutine, &CoroType)) return as_coro(coroutine)->state == CoroState::suspended;
-    getter get = native_cr_await();
+    // The interpreter's own getter, called directly: no attribute look-up
+    // on every await.
+    getter get = internals::native_cr_await_getter();
     Ref awaited = check(get ? get(coroutine, nullptr) : PyObject_GetAttrString(coroutine, "cr_await"));
     return awaited.get() != Py_None;
 }
@@ -95,13 +85,17 @@ Await::Await(CoroObject* co, PyObject* fn, PyObject* const* args, int n) noexcep
 }
 
 Await::~Await() {
-    if (child_) child_.destroy();
+    if (!child_) return;
+    child_.destroy();
+    leave_nested_body(co_);
 }
 
 bool Await::await_ready() {
     if (const FunctionObject* fn = nested_.function()) {
+        enter_nested_body(co_);
         Task task = fn->spec->coro(Activation{co_, fn, nested_.args()});
         if (!task.handle) {
+            leave_nested_body(co_);
             PyErr_NoMemory();
             throw_error();
         }
@@ -140,6 +134,7 @@ Ref Await::await_resume() {
     if (child_) {
         PyObject* result = std::exchange(child_.promise().result, nullptr);
         std::exchange(child_, Task::Handle{}).destroy();
+        leave_nested_body(co_);
         if (co_->replacement && co_->replacement_target == awaiting_) return take_replacement(result);
         nested_.release();  // the nested call is over: its arguments go now
         if (!result) {

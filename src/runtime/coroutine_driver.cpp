@@ -1,5 +1,7 @@
 #include "runtime/coroutine_driver.hpp"
 
+#include "runtime/body_depth.hpp"
+#include "runtime/coroutine_frame.hpp"
 #include "runtime/exception_state.hpp"
 #include "runtime/names.hpp"
 #include "runtime/recursion_guard.hpp"
@@ -117,7 +119,8 @@ PySendResult resume(CoroObject* co, Resume how, PyObject* arg, PyObject** out, b
     }
     PyThreadState* tstate = PyThreadState_Get();
     RecursionGuard depth(tstate);
-    if (!depth) {
+    ChargedBodies frames(co, depth ? tstate : nullptr);
+    if (!depth || !frames) {
         // As a frame the interpreter cannot enter any more: it ends with the error.
         destroy_body(co);
         Py_CLEAR(co->inner);
@@ -264,6 +267,7 @@ int close_awaited(PyObject* inner) noexcept {
 
 void destroy_body(CoroObject* co) noexcept {
     co->state = CoroState::finished;
+    drop_coroutine_frame(co);
     if (!co->body) return;
     Task::Handle h = std::exchange(co->body, Task::Handle{});
     co->current = std::coroutine_handle<>{};
@@ -283,7 +287,7 @@ void destroy_body(CoroObject* co) noexcept {
 }
 
 PyObject* stop_iteration_value(PyObject* stop) noexcept {
-    PyObject* value = reinterpret_cast<PyStopIterationObject*>(stop)->value;
+    PyObject* value = internals::stop_iteration_field(stop);
     return Py_NewRef(value ? value : Py_None);
 }
 

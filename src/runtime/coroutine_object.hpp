@@ -7,8 +7,8 @@
 // finalizer it triggers, a close or throw it forwards), finished. Re-entrant
 // send/throw/close see `running` and are refused with the interpreter's
 // messages. `finishing` is the short stretch in which the outermost body has
-// returned and its locals are being released: to Python code it looks
-// finished, but the frame is still in use.
+// returned, or is unwinding with an error, and its locals are being
+// released: to Python code it looks finished, but the frame is still in use.
 //
 // Everything the object keeps alive is reported by tp_traverse and released
 // by tp_clear: its arguments, the awaitable it awaits (held here only), the
@@ -16,6 +16,7 @@
 // suspended bodies keep in frame-local slots (frame_local.hpp).
 #pragma once
 #include "runtime/function.hpp"
+#include "runtime/interpreter_internals.hpp"
 #include "runtime/task.hpp"
 
 #include <cstdint>
@@ -42,8 +43,11 @@ struct CoroObject {
     // there once that call is unwound.
     PyObject* replacement;
     std::coroutine_handle<> replacement_target;
-    _PyErr_StackItem exc_state;      // this coroutine's handled-exception item
+    internals::ExcStackItem exc_state;  // this coroutine's handled-exception item
     PyObject* weakreflist;
+    PyObject* frame;                 // the frame object made for cr_frame, once asked for
+    PyThreadState* charged_to;       // the thread whose recursion count holds its bodies (body_depth.hpp)
+    int nested_bodies;               // bodies alive besides the outermost one
     CoroState state;
     bool resume_with_error;          // the body resumes by raising the pending error
 };

@@ -1,6 +1,9 @@
 // The Python-visible coroutine type: slots, methods and attributes of the
 // coroutine object, its finalizer and its garbage-collector support.
 #include "runtime/coroutine_driver.hpp"
+#include "runtime/coroutine_frame.hpp"
+#include "runtime/coroutine_methods.hpp"
+#include "runtime/coroutine_wrapper.hpp"
 #include "runtime/frame_local.hpp"
 #include "runtime/str_attributes.hpp"
 
@@ -20,76 +23,25 @@ constexpr int kFreeCoroutines = 16;
 CoroObject* free_coroutines[kFreeCoroutines + 1];  // +1: arrays cannot be empty
 int free_coroutine_count = 0;
 
-// Raises StopIteration carrying `value` (consumed), built explicitly so that
-// a tuple value is not unpacked into arguments.
-void set_stop_iteration(PyObject* value) noexcept {
-    if (value == Py_None) {
-        Py_DECREF(value);
-        PyErr_SetNone(PyExc_StopIteration);
-        return;
-    }
-    PyObject* stop = PyObject_CallOneArg(PyExc_StopIteration, value);
-    Py_DECREF(value);
-    if (stop) PyErr_SetRaisedException(stop);
-}
-
-PyObject* finish_method_call(PySendResult r, PyObject* out) noexcept {
-    if (r == PYGEN_NEXT) return out;
-    if (r == PYGEN_RETURN) set_stop_iteration(out);
-    return nullptr;
-}
-
 // ---- slots and methods ----
 
 PySendResult coro_am_send(PyObject* self, PyObject* arg, PyObject** result) {
     return coroutine_send(as_coro(self), arg, result);
 }
 
-PyObject* coro_iternext(PyObject* self) {
-    PyObject* out = nullptr;
-    PySendResult r = coroutine_send(as_coro(self), Py_None, &out);
-    if (r == PYGEN_NEXT) return out;
-    if (r == PYGEN_RETURN) {
-        if (out == Py_None) {
-            Py_DECREF(out);  // plain exhaustion: no StopIteration object needed
-            return nullptr;
-        }
-        set_stop_iteration(out);
-    }
-    return nullptr;
-}
+// `await coro` in Python code, and coro.__await__(): an iterator over the
+// coroutine, never the coroutine itself.
+PyObject* coro_await(PyObject* self) { return make_coroutine_wrapper(as_coro(self)); }
 
-PyObject* coro_await(PyObject* self) { return Py_NewRef(self); }
-
-PyObject* coro_method_send(PyObject* self, PyObject* arg) {
-    PyObject* out = nullptr;
-    PySendResult r = coroutine_send(as_coro(self), arg, &out);
-    return finish_method_call(r, out);
-}
+PyObject* coro_method_send(PyObject* self, PyObject* arg) { return coroutine_send_method(as_coro(self), arg); }
 
 PyObject* coro_method_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs < 1 || nargs > 3) {
-        if (nargs < 1)
-            PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
-        else
-            PyErr_Format(PyExc_TypeError, "throw expected at most 3 arguments, got %zd", nargs);
-        return nullptr;
-    }
-    if (nargs > 1 &&
-        PyErr_WarnEx(PyExc_DeprecationWarning,
-                     "the (type, exc, tb) signature of throw() is deprecated, use the single-arg signature instead.",
-                     1) < 0) {
-        return nullptr;
-    }
-    PyObject* out = nullptr;
-    PySendResult r = coroutine_throw(as_coro(self), args[0], nargs > 1 ? args[1] : nullptr,
-                                     nargs > 2 ? args[2] : nullptr, &out);
-    return finish_method_call(r, out);
+    return coroutine_throw_method(as_coro(self), args, nargs);
 }
 
-PyObject* coro_method_close(PyObject* self, PyObject*) { return coroutine_close(as_coro(self)); }
+PyObject* coro_method_close(PyObject* self, PyObject*) { return coroutine_close_method(as_coro(self)); }
 
-PyObject* coro_method_await(PyObject* self, PyObject*) { return Py_NewRef(self); }
+PyObject* coro_method_await(PyObject* self, PyObject*) { return coro_await(self); }
 
 // Never started: warn, as for a coroutine that was never awaited. Suspended:
 // close it, so that the awaitable it waits on is closed and its body unwinds.
@@ -122,6 +74,7 @@ int coro_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(co->transfer);
     Py_VISIT(co->replacement);
     Py_VISIT(co->exc_state.exc_value);
+    Py_VISIT(co->frame);
     if (co->state != CoroState::running && co->state != CoroState::finishing) {
         if (int found = FrameRoot::traverse_all(co, visit, arg)) return found;
     }
@@ -182,6 +135,7 @@ PyObject* get_suspended(PyObject* self, void*) {
     return PyBool_FromLong(as_coro(self)->state == CoroState::suspended);
 }
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+PyObject* get_frame(PyObject* self, void*) { return coroutine_frame(as_coro(self)); }
 PyObject* get_code(PyObject* self, void*) { return Py_NewRef(as_coro(self)->fn->code); }
 // Reported as the interpreter's coroutine class, so that isinstance() and
 // inspect.iscoroutine() recognise these objects as coroutines.
@@ -193,7 +147,7 @@ PyGetSetDef coro_getset[] = {
     {"cr_await", get_await, nullptr, "object being awaited on, or None", nullptr},
     {"cr_running", get_running, nullptr, nullptr, nullptr},
     {"cr_suspended", get_suspended, nullptr, nullptr, nullptr},
-    {"cr_frame", get_none, nullptr, nullptr, nullptr},
+    {"cr_frame", get_frame, nullptr, nullptr, nullptr},
     {"cr_origin", get_none, nullptr, nullptr, nullptr},
     {"cr_code", get_code, nullptr, nullptr, nullptr},
     {"__class__", get_class, nullptr, nullptr, nullptr},
@@ -201,11 +155,9 @@ PyGetSetDef coro_getset[] = {
 };
 
 PyMethodDef coro_methods[] = {
-    {"send", coro_method_send, METH_O,
-     "send(arg) -> send 'arg' into coroutine,\nreturn next iterated value or raise StopIteration."},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coro_method_throw)), METH_FASTCALL,
-     "throw(value)\nthrow(type[,value[,traceback]])\n\nRaise exception in coroutine, return next iterated value or raise\nStopIteration."},
-    {"close", coro_method_close, METH_NOARGS, "close() -> raise GeneratorExit inside coroutine."},
+    {"send", coro_method_send, METH_O, kSendDoc},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coro_method_throw)), METH_FASTCALL, kThrowDoc},
+    {"close", coro_method_close, METH_NOARGS, kCloseDoc},
     {"__await__", coro_method_await, METH_NOARGS, "Return an iterator to be used in await expression."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -225,7 +177,6 @@ PyTypeObject CoroType = [] {
     t.tp_traverse = coro_traverse;
     t.tp_clear = coro_clear;
     t.tp_weaklistoffset = offsetof(CoroObject, weakreflist);
-    t.tp_iternext = coro_iternext;
     t.tp_methods = coro_methods;
     t.tp_getset = coro_getset;
     t.tp_finalize = coro_finalize;
@@ -255,6 +206,9 @@ PyObject* make_coroutine(FunctionObject* fn, PyObject* const* args) noexcept {
     co->exc_state.exc_value = nullptr;
     co->exc_state.previous_item = nullptr;
     co->weakreflist = nullptr;
+    co->frame = nullptr;
+    co->charged_to = nullptr;
+    co->nested_bodies = 0;
     co->state = CoroState::finished;  // until the frame exists: no warning if it never does
     co->resume_with_error = false;
     Task task = fn->spec->coro(Activation{co, fn, co->args});

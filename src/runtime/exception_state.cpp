@@ -3,12 +3,12 @@
 namespace rt {
 
 ExcLink::ExcLink(CoroObject* co, PyThreadState* tstate) noexcept : tstate_(tstate), item_(&co->exc_state) {
-    item_->previous_item = tstate_->exc_info;
-    tstate_->exc_info = item_;
+    item_->previous_item = internals::exc_info(tstate_);
+    internals::exc_info(tstate_) = item_;
 }
 
 ExcLink::~ExcLink() {
-    tstate_->exc_info = item_->previous_item;
+    internals::exc_info(tstate_) = item_->previous_item;
     item_->previous_item = nullptr;
 }
 

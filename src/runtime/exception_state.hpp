@@ -5,8 +5,8 @@
 // linked at the top of the thread's chain of such items, so sys.exc_info()
 // and the __context__ of a new exception see what the body handles, and,
 // when it handles nothing, what its caller handles; when it suspends or
-// finishes the item is unlinked again. This is the only place that touches
-// the interpreter's item structure (_PyErr_StackItem).
+// finishes the item is unlinked again. The item's structure and the
+// thread's chain are the interpreter's (interpreter_internals.hpp).
 #pragma once
 #include "runtime/frame_local.hpp"
 
@@ -22,7 +22,7 @@ public:
 
 private:
     PyThreadState* tstate_;
-    _PyErr_StackItem* item_;
+    internals::ExcStackItem* item_;
 };
 
 // An exception thrown into a coroutine takes the exception its body is
@@ -42,7 +42,7 @@ public:
     HandledException& operator=(const HandledException&) = delete;
 
 private:
-    _PyErr_StackItem* item_;
+    internals::ExcStackItem* item_;
     FrameLocal<Ref> outer_;
 };
 

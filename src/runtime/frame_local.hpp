@@ -23,6 +23,7 @@
 #include "runtime/coroutine_object.hpp"
 
 #include <concepts>
+#include <exception>
 #include <ranges>
 #include <utility>
 
@@ -91,10 +92,14 @@ template <class T = Ref>
 class FrameLocal final : public FrameRoot {
 public:
     explicit FrameLocal(const Activation& a) noexcept(std::is_nothrow_default_constructible_v<T>)
-        : FrameRoot(a.co), value_() {}
+        : FrameRoot(a.co), value_(), co_(a.co), outermost_(a.args == a.co->args) {}
     FrameLocal(const Activation& a, T value) noexcept(std::is_nothrow_move_constructible_v<T>)
-        : FrameRoot(a.co), value_(std::move(value)) {}
-    ~FrameLocal() { unlink(); }
+        : FrameRoot(a.co), value_(std::move(value)), co_(a.co), outermost_(a.args == a.co->args) {}
+    ~FrameLocal() {
+        unlink();
+        // A body that returned made its coroutine finishing already.
+        if (outermost_ && co_->state == CoroState::running && std::uncaught_exceptions() > 0) release_as_finished();
+    }
 
     T& operator*() noexcept { return value_; }
     const T& operator*() const noexcept { return value_; }
@@ -132,7 +137,18 @@ public:
     }
 
 private:
+    // The outermost body ends with an error: as when the interpreter clears
+    // the frame of a coroutine that raised, Python code run by the release
+    // of its locals finds the coroutine finished, not running.
+    void release_as_finished() noexcept {
+        co_->state = CoroState::finishing;
+        { T released = std::exchange(value_, T{}); }
+        if (co_->state == CoroState::finishing) co_->state = CoroState::running;
+    }
+
     T value_;
+    CoroObject* co_;
+    bool outermost_;  // a slot of the outermost body, whose end ends the coroutine
 };
 
 template <class T>

@@ -1,6 +1,7 @@
 #include "runtime/function.hpp"
 
 #include "runtime/coroutine_object.hpp"
+#include "runtime/coroutine_wrapper.hpp"
 #include "runtime/names.hpp"
 #include "runtime/str_attributes.hpp"
 
@@ -218,6 +219,7 @@ PyTypeObject FunctionType = [] {
 void ready_types() {
     check(PyType_Ready(&FunctionType));
     check(PyType_Ready(&CoroType));
+    check(PyType_Ready(&CoroWrapperType));
 }
 
 Ref make_function(const MethodSpec& spec, PyObject* module_name, PyObject* globals, PyObject* filename) {

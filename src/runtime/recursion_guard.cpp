@@ -41,7 +41,7 @@ StackBounds last_thread;
 
 }  // namespace
 
-bool RecursionGuard::native_stack_low() noexcept {
+bool native_stack_low() noexcept {
     auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (here < last_thread.low || here >= last_thread.high) {
         if (this_thread.high == 0) this_thread = bounds_of_this_thread();

@@ -10,17 +10,19 @@
 // (threading.stack_size) would overflow long before it. So each level also
 // checks that a safety margin of the thread's native stack is left.
 #pragma once
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/interpreter_internals.hpp"
 
 namespace rt {
+
+// Whether less than the safety margin is left of this thread's native stack.
+bool native_stack_low() noexcept;
 
 class RecursionGuard {
 public:
     // Enters one level; on refusal RecursionError is set and the guard is false.
     explicit RecursionGuard(PyThreadState* tstate) noexcept : tstate_(tstate), entered_(enter(tstate)) {}
     ~RecursionGuard() {
-        if (entered_) ++tstate_->c_recursion_remaining;  // Py_LeaveRecursiveCall
+        if (entered_) ++internals::c_recursion_remaining(tstate_);  // Py_LeaveRecursiveCall
     }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
@@ -28,16 +30,15 @@ public:
     explicit operator bool() const noexcept { return entered_; }
 
 private:
-    static bool native_stack_low() noexcept;
-
     // Py_EnterRecursiveCall(""), with the common case inline.
     static bool enter(PyThreadState* tstate) noexcept {
         if (native_stack_low()) {
-            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");  // the interpreter's text
+            PyErr_SetString(PyExc_RecursionError, internals::kRecursionMessage);
             return false;
         }
-        if (tstate->c_recursion_remaining > 0) {
-            --tstate->c_recursion_remaining;
+        int& remaining = internals::c_recursion_remaining(tstate);
+        if (remaining > 0) {
+            --remaining;
             return true;
         }
         return Py_EnterRecursiveCall("") == 0;  // at the limit: the interpreter decides and raises

@@ -5,7 +5,9 @@
 // A body that awaits another of the module's own awaitable methods runs that
 // method's body as a nested Task driven by the same coroutine object. Control
 // passes between nested bodies through the driver's loop, never by one body
-// resuming another, so the native stack stays flat however long the walk.
+// resuming another, so the native stack stays flat however long the walk;
+// each nested body still counts as a frame against the recursion limit
+// (body_depth.hpp).
 #pragma once
 #include "runtime/error.hpp"
 
