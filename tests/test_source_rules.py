@@ -396,6 +396,14 @@ def names_declared_twice(tables):
     return {name: places for name, places in where.items() if len(places) > 1}
 
 
+def test_every_interned_name_is_declared_once():
+    sources = {str(path.relative_to(SRC)): path.read_text() for path in source_files(SRC)}
+    tables = name_tables(sources)
+    # The rule reads real sources: the runtime's table and the vocabulary are found.
+    assert len(tables) >= 2, tables
+    assert names_declared_twice(tables) == {}
+
+
 VOCABULARY_HEADER = """
 #define SHARED_NAME_LIST(X) \\
     X(name) X(version) \\
@@ -432,3 +440,52 @@ def test_what_the_vocabulary_rule_counts(other, twice):
         "comma", "one", "zero", "name", "version", "client",
     ]
     assert names_declared_twice(tables) == twice
+
+
+# ---- layers include only the layers below them ----
+
+# The layers (folders of src/) each layer may include besides itself.
+LAYERS = {
+    "runtime": set(),
+    "versions": set(),
+    "vocabulary": {"runtime"},
+    "records": {"runtime", "vocabulary"},
+    "collaborators": {"runtime", "vocabulary"},
+    "resolver": {"runtime", "vocabulary", "collaborators", "versions"},
+    "module": {"runtime", "vocabulary", "records", "collaborators", "resolver", "versions"},
+}
+
+
+def layer_violations(layer, text):
+    """(line number, header) of every include of a layer that `layer` may not use."""
+    allowed = LAYERS[layer] | {layer}
+    return [
+        (line, header) for line, header in included_headers(text)
+        if header.split("/")[0] in LAYERS and "/" in header and header.split("/")[0] not in allowed
+    ]
+
+
+def test_each_layer_includes_only_the_layers_below_it():
+    folders = {path.name for path in SRC.iterdir() if path.is_dir()}
+    assert folders == set(LAYERS), "a new folder of src/ needs its row in LAYERS"
+    offenders = [
+        f"{path.relative_to(SRC.parent)}:{line}: {header}"
+        for layer in LAYERS
+        for path in source_files(SRC / layer)
+        for line, header in layer_violations(layer, path.read_text())
+    ]
+    assert offenders == []
+
+
+@pytest.mark.parametrize("layer, snippet, found", [
+    ("resolver", '#include "runtime/ref.hpp"\n#include "versions/engine.hpp"\n#include "resolver/names.hpp"', []),
+    ("module", '#include "resolver/resolver.hpp"\n#include "records/records.hpp"', []),
+    ("records", '#include <Python.h>\n#include <vector>\n#include "cpython/frameobject.h"', []),
+    ("runtime", '#include "runtime/ref.hpp"\n#include "vocabulary/vocabulary.hpp"', [(2, "vocabulary/vocabulary.hpp")]),
+    ("records", '#include "resolver/resolver.hpp"', [(1, "resolver/resolver.hpp")]),
+    ("collaborators", '  #  include <records/records.hpp>', [(1, "records/records.hpp")]),
+    ("versions", '#include "runtime/ref.hpp"', [(1, "runtime/ref.hpp")]),
+    ("records", '// #include "resolver/resolver.hpp"', []),
+])
+def test_what_the_layer_rule_counts(layer, snippet, found):
+    assert layer_violations(layer, snippet) == found

@@ -1,10 +1,10 @@
 // PackageSpec: equal and hashed by lower-cased name, version and sorted extras.
-#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
 #include "runtime/dict.hpp"
 #include "runtime/globals.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace records {
 
@@ -12,6 +12,7 @@ using rt::Call;
 using rt::check;
 using rt::getattr;
 using rt::Ref;
+using vocabulary::N;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // ResolutionResult: the outcome of one resolution.
-#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
 #include "runtime/dict.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace records {
 
@@ -11,6 +11,7 @@ using rt::Call;
 using rt::check;
 using rt::getattr;
 using rt::Ref;
+using vocabulary::N;
 
 namespace {
 

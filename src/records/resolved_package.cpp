@@ -1,9 +1,9 @@
 // ResolvedPackage: one package the resolver settled on.
-#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
 #include "runtime/dict.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace records {
 
@@ -13,6 +13,7 @@ using rt::check;
 using rt::Default;
 using rt::getattr;
 using rt::Ref;
+using vocabulary::N;
 
 namespace {
 

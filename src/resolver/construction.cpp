@@ -1,9 +1,9 @@
 // DependencyResolver.__init__: the settings, the cache and an index client.
-#include "resolver/names.hpp"
 #include "resolver/resolver.hpp"
 
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace resolver {
 
@@ -11,6 +11,7 @@ using rt::Call;
 using rt::Check;
 using rt::Default;
 using rt::Ref;
+using vocabulary::N;
 
 namespace {
 

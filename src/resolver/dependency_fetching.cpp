@@ -1,7 +1,6 @@
 // Dependency fetching: one package at one version to the PackageSpecs of
 // its dependencies, filtered by their extra condition and pinned one by one.
 #include "collaborators/collaborators.hpp"
-#include "resolver/names.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
@@ -9,6 +8,7 @@
 #include "runtime/coroutine.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/text.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace resolver {
 
@@ -18,6 +18,7 @@ using rt::Check;
 using rt::Default;
 using rt::Ref;
 using rt::Task;
+using vocabulary::N;
 
 namespace {
 

@@ -1,11 +1,11 @@
 // DependencyResolver._normalize_name: lower case, each run of "-", "_" and
 // "." made one "-" (PEP 503).
-#include "resolver/names.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
 
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace resolver {
 
@@ -13,6 +13,7 @@ using rt::Call;
 using rt::Check;
 using rt::Default;
 using rt::Ref;
+using vocabulary::N;
 
 namespace {
 

@@ -2,7 +2,6 @@
 // dependencies, first version wins, later versions recorded as conflicts,
 // failed fetches recorded as errors.
 #include "collaborators/collaborators.hpp"
-#include "resolver/names.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "runtime/call.hpp"
@@ -11,6 +10,7 @@
 #include "runtime/globals.hpp"
 #include "runtime/text.hpp"
 #include "runtime/py_allocator.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 #include <deque>
 
@@ -22,6 +22,7 @@ using rt::Check;
 using rt::Default;
 using rt::Ref;
 using rt::Task;
+using vocabulary::N;
 
 namespace {
 

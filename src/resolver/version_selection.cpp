@@ -1,7 +1,6 @@
 // Version selection: the environment first, then the newest stable release
 // listed by the indexes that satisfies the specifier.
 #include "collaborators/collaborators.hpp"
-#include "resolver/names.hpp"
 #include "resolver/native_selection.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
@@ -10,6 +9,7 @@
 #include "runtime/globals.hpp"
 #include "runtime/text.hpp"
 #include "runtime/py_allocator.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 #include <vector>
 
@@ -21,6 +21,7 @@ using rt::Check;
 using rt::Default;
 using rt::Ref;
 using rt::Task;
+using vocabulary::N;
 
 namespace {
 
