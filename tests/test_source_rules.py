@@ -27,6 +27,18 @@ interpreter's structures, unstable and version-specific calls) is written
 only in src/runtime/interpreter_internals.hpp; the rest of the code reaches
 it through that header's `internals::` names, so that a new CPython release
 means reading that header.
+
+Outside src/runtime/ a parameter states who owns the object it is given:
+rt::Borrowed for an object the caller keeps (what most parameters are),
+const rt::Ref& or rt::Ref when a reference is shared or handed over. A raw
+PyObject* parameter says neither. The exception is a function the code hands
+to CPython as a callback (the module's create and exec steps, a watcher):
+CPython calls it with the signature it fixes, so it keeps that signature.
+
+Each interned name is declared once: the runtime keeps its own small table
+(rt::RuntimeNames) and the layers above share one vocabulary; a word both
+need is the runtime's, or has a name of its own in each that says what it is
+for.
 """
 
 import re
@@ -242,3 +254,238 @@ def test_what_the_engine_rule_counts(snippet, found):
 ])
 def test_what_the_internals_rule_counts(snippet, found):
     assert interpreter_internals(snippet) == found
+
+
+# ---- parameters state who owns what they are given ----
+
+# Names before a parenthesised list that is no parameter list.
+NOT_DECLARATORS = {
+    "if", "for", "while", "switch", "return", "sizeof", "alignof", "alignas", "decltype", "catch", "noexcept",
+    "static_assert", "requires", "defined", "__attribute__", "throw", "case", "co_return", "co_await", "co_yield",
+}
+
+# One parameter that is a raw object pointer: `PyObject* name`, unnamed or
+# with a default. Pointer arrays and out-parameters (`PyObject* const*`,
+# `PyObject**`) are not: the runtime's types do not describe them.
+RAW_PARAMETER = re.compile(r"(?:const\s+)?PyObject\s*\*\s*(?:const\s+)?(?:\w+)?\s*(?:=.*)?", re.S)
+
+
+def split_top_level(text):
+    """The comma-separated items of a list, commas inside (), <>, [] or {} kept."""
+    items, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        if c in "(<[{":
+            depth += 1
+        elif c in ")>]}":
+            depth -= 1
+        elif c == "," and depth == 0:
+            items.append(text[start:i])
+            start = i + 1
+    items.append(text[start:])
+    return items
+
+
+def address_taken(code, name):
+    """Whether `name` is handed on as a value (a slot table entry, a callback
+    argument) somewhere in the code, rather than only called or declared."""
+    return re.search(r"[(,=&{]\s*(?:\w+::)*" + re.escape(name) + r"\b(?!\s*\()", code) is not None
+
+
+def raw_object_parameters(text):
+    """(line number, function, parameter) of every parameter declared as a raw
+    PyObject* in a function the code does not hand to CPython as a callback."""
+    code = code_only(text)
+    found = []
+    open_parens = []
+    for i, c in enumerate(code):
+        if c == "(":
+            open_parens.append(i)
+        elif c == ")" and open_parens:
+            start = open_parens.pop()
+            before = re.search(r"(\w+)\s*$", code[max(0, start - 120):start])
+            if not before or before.group(1) in NOT_DECLARATORS or address_taken(code, before.group(1)):
+                continue
+            offset = start + 1
+            for item in split_top_level(code[start + 1:i]):
+                if RAW_PARAMETER.fullmatch(item.strip()):
+                    line = code.count("\n", 0, offset + len(item) - len(item.lstrip())) + 1
+                    found.append((line, before.group(1), " ".join(item.split())))
+                offset += len(item) + 1
+    return sorted(found)
+
+
+@pytest.mark.parametrize("snippet, found", [
+    ("Ref lowered_name(PyObject* spec);", [(1, "lowered_name", "PyObject* spec")]),
+    ("void f(rt::Borrowed a,\n       PyObject *b, const PyObject* const c = nullptr);",
+     [(2, "f", "PyObject *b"), (2, "f", "const PyObject* const c = nullptr")]),
+    ("explicit Text(PyObject* s) : s_(s) {}", [(1, "Text", "PyObject* s")]),
+    ("bool admit(const rt::FunctionObject* fn, std::pair<PyObject*, int> p, PyObject*);",
+     [(1, "admit", "PyObject*")]),
+    ("Ref g(int n, PyObject* x) { return call(f(x), n); }", [(1, "g", "PyObject* x")]),
+    # ownership stated, or not an object parameter
+    ("Ref f(rt::Borrowed a, const Ref& b, Ref c, const rt::FunctionObject* fn);", []),
+    ("void bind(PyObject* const* args, PyObject** out, std::initializer_list<PyObject*> parts);", []),
+    # not parameter lists: conditions, casts, calls, sizeof, lambdas
+    ("while (PyObject* item = PyIter_Next(it)) {}\nfor (PyObject* x : xs) {}", []),
+    ("auto p = (PyObject*)q; auto n = sizeof(PyObject*);", []),
+    ("call(reinterpret_cast<PyObject*>(&PyList_Type), x);", []),
+    ("auto each = [](PyObject* x) { return x; };", []),
+    ("// Ref f(PyObject* x);\nconst char* s = \"f(PyObject* x)\";", []),
+    # callbacks CPython calls keep the signature it calls them with
+    ("int exec(PyObject* module) { return 0; }\nPyModuleDef_Slot s[] = {{Py_mod_exec, reinterpret_cast<void*>(exec)}};",
+     []),
+    ("int on_change(int e, PyObject* d) { return 0; }\nvoid w() { PyDict_AddWatcher(on_change); }", []),
+    ("void log(PyObject* m);\nusing collaborators::log;\nvoid g() { log(x); }", [(1, "log", "PyObject* m")]),
+])
+def test_what_the_parameter_rule_counts(snippet, found):
+    assert raw_object_parameters(snippet) == found
+
+
+# ---- one vocabulary: no interned name declared in two tables ----
+
+# A table of interned names is a struct whose name ends in `Names`; its names
+# are its ProcessRef members and the entries of the `*_NAME_LIST(X)` macros it
+# expands.
+NAMES_STRUCT = re.compile(r"\bstruct\s+(\w*Names)\s*\{")
+NAME_LIST_DEFINITION = re.compile(
+    r"^[ \t]*#[ \t]*define[ \t]+(\w+_NAME_LIST)\(X\)((?:[^\n]*\\\n)*[^\n]*)", re.MULTILINE
+)
+NAME_LIST_USE = re.compile(r"\b(\w+_NAME_LIST)\s*\(\s*\w+\s*\)")
+PROCESS_REF_MEMBERS = re.compile(r"\b(?:\w+::)*ProcessRef\s+(\w+(?:\s*,\s*\w+)*)\s*;")
+
+
+def name_tables(sources):
+    """{table: [(file, line, name)]} for the name tables of `sources`
+    ({file: text}), the table labelled `file:struct`."""
+    codes = {file: code_only(text) for file, text in sources.items()}
+    lists = {}
+    for file, code in codes.items():
+        for match in NAME_LIST_DEFINITION.finditer(code):
+            body_start = match.start(2)
+            lists[match.group(1)] = [
+                (file, code.count("\n", 0, body_start + entry.start()) + 1, entry.group(1))
+                for entry in re.finditer(r"\bX\((\w+)\)", match.group(2))
+            ]
+    tables = {}
+    for file, code in codes.items():
+        for match in NAMES_STRUCT.finditer(code):
+            depth, end = 1, match.end()
+            while depth and end < len(code):
+                depth += {"{": 1, "}": -1}.get(code[end], 0)
+                end += 1
+            body = code[match.end():end]
+            names = [
+                (file, code.count("\n", 0, match.end() + member.start()) + 1, name.strip())
+                for member in PROCESS_REF_MEMBERS.finditer(body)
+                for name in member.group(1).split(",")
+            ]
+            for use in NAME_LIST_USE.finditer(body):
+                names += lists.get(use.group(1), [])
+            if names:  # a struct of other names (borrowed ones, say) is no table
+                tables[f"{file}:{match.group(1)}"] = names
+    return tables
+
+
+def names_declared_twice(tables):
+    """{name: [table, ...]} for each name declared more than once, in one
+    table or across several."""
+    where = {}
+    for table, names in tables.items():
+        for _file, _line, name in names:
+            where.setdefault(name, []).append(table)
+    return {name: places for name, places in where.items() if len(places) > 1}
+
+
+def test_every_interned_name_is_declared_once():
+    sources = {str(path.relative_to(SRC)): path.read_text() for path in source_files(SRC)}
+    tables = name_tables(sources)
+    # The rule reads real sources: the runtime's table and the vocabulary are found.
+    assert len(tables) >= 2, tables
+    assert names_declared_twice(tables) == {}
+
+
+VOCABULARY_HEADER = """
+#define SHARED_NAME_LIST(X) \\
+    X(name) X(version) \\
+    X(client)
+struct Names {
+    SHARED_NAME_LIST(RT_NAME_FIELD)
+    rt::ProcessRef comma;  // ","
+    rt::ProcessRef one, zero;
+};
+"""
+
+
+@pytest.mark.parametrize("other, twice", [
+    # a second table with its own words
+    ("struct RuntimeNames { ProcessRef close; ProcessRef throw_; };", {}),
+    # the same word in another table, as a member or in its list
+    ("struct RuntimeNames { ProcessRef close; ProcessRef comma; };",
+     {"comma": ["vocabulary.hpp:Names", "runtime.hpp:RuntimeNames"]}),
+    ("#define OTHER_NAME_LIST(X) X(client) X(logger)\nstruct OtherNames { OTHER_NAME_LIST(RT_NAME_FIELD) };",
+     {"client": ["vocabulary.hpp:Names", "runtime.hpp:OtherNames"]}),
+    ("struct RuntimeNames {\n  ::rt::ProcessRef zero;\n};",
+     {"zero": ["vocabulary.hpp:Names", "runtime.hpp:RuntimeNames"]}),
+    # twice in one table
+    ("struct RuntimeNames { ProcessRef close; ProcessRef close2, close; };",
+     {"close": ["runtime.hpp:RuntimeNames", "runtime.hpp:RuntimeNames"]}),
+    # not tables: other structs, comments
+    ("struct Remembered { ProcessRef comma; };", {}),
+    ("struct PackagingNames { rt::Borrowed comma; };", {}),
+    ("struct RuntimeNames { ProcessRef close; /* ProcessRef comma; */ };\n// X(client)", {}),
+])
+def test_what_the_vocabulary_rule_counts(other, twice):
+    tables = name_tables({"vocabulary.hpp": VOCABULARY_HEADER, "runtime.hpp": other})
+    assert [name for _file, _line, name in tables["vocabulary.hpp:Names"]] == [
+        "comma", "one", "zero", "name", "version", "client",
+    ]
+    assert names_declared_twice(tables) == twice
+
+
+# ---- layers include only the layers below them ----
+
+# The layers (folders of src/) each layer may include besides itself.
+LAYERS = {
+    "runtime": set(),
+    "versions": set(),
+    "vocabulary": {"runtime"},
+    "records": {"runtime", "vocabulary"},
+    "collaborators": {"runtime", "vocabulary"},
+    "resolver": {"runtime", "vocabulary", "collaborators", "versions"},
+    "module": {"runtime", "vocabulary", "records", "collaborators", "resolver", "versions"},
+}
+
+
+def layer_violations(layer, text):
+    """(line number, header) of every include of a layer that `layer` may not use."""
+    allowed = LAYERS[layer] | {layer}
+    return [
+        (line, header) for line, header in included_headers(text)
+        if header.split("/")[0] in LAYERS and "/" in header and header.split("/")[0] not in allowed
+    ]
+
+
+def test_each_layer_includes_only_the_layers_below_it():
+    folders = {path.name for path in SRC.iterdir() if path.is_dir()}
+    assert folders == set(LAYERS), "a new folder of src/ needs its row in LAYERS"
+    offenders = [
+        f"{path.relative_to(SRC.parent)}:{line}: {header}"
+        for layer in LAYERS
+        for path in source_files(SRC / layer)
+        for line, header in layer_violations(layer, path.read_text())
+    ]
+    assert offenders == []
+
+
+@pytest.mark.parametrize("layer, snippet, found", [
+    ("resolver", '#include "runtime/ref.hpp"\n#include "versions/engine.hpp"\n#include "resolver/names.hpp"', []),
+    ("module", '#include "resolver/resolver.hpp"\n#include "records/records.hpp"', []),
+    ("records", '#include <Python.h>\n#include <vector>\n#include "cpython/frameobject.h"', []),
+    ("runtime", '#include "runtime/ref.hpp"\n#include "vocabulary/vocabulary.hpp"', [(2, "vocabulary/vocabulary.hpp")]),
+    ("records", '#include "resolver/resolver.hpp"', [(1, "resolver/resolver.hpp")]),
+    ("collaborators", '  #  include <records/records.hpp>', [(1, "records/records.hpp")]),
+    ("versions", '#include "runtime/ref.hpp"', [(1, "runtime/ref.hpp")]),
+    ("records", '// #include "resolver/resolver.hpp"', []),
+])
+def test_what_the_layer_rule_counts(layer, snippet, found):
+    assert layer_violations(layer, snippet) == found

@@ -181,6 +181,22 @@ def test_stub_dataclass_fields_match_runtime_fields(dr, class_name):
     assert stub_fields == runtime_fields
 
 
+def stub_methods(class_node):
+    return {node.name for node in class_node.body if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef))}
+
+
+@pytest.mark.parametrize("class_name", ["PackageSpec", "ResolvedPackage", "ResolutionResult", "DependencyResolver"])
+def test_stub_declares_exactly_the_methods_the_module_defines(dr, class_name):
+    # stubtest passes over a private method the stub leaves out; this
+    # compares every method of the module's own function type, private ones
+    # included, with the stub's defs. Methods that `dataclass` generates are
+    # Python functions and stand in the stub as the decorator.
+    own_function = type(dr.PackageSpec.to_dict)
+    runtime_methods = {name for name, value in vars(getattr(dr, class_name)).items() if type(value) is own_function}
+    assert runtime_methods, "no method of the module's function type was found"
+    assert stub_methods(stub_classes()[class_name]) == runtime_methods
+
+
 def test_stub_instance_attributes_match_what_the_constructors_set(dr):
     classes = stub_classes()
     instances = {

@@ -2,33 +2,14 @@
 
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
-#include "runtime/names.hpp"
 #include "runtime/text.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace collaborators {
 
 using rt::Ref;
+using vocabulary::N;
 
-namespace {
-
-// The collaborators' vocabulary: the methods called on the index client, the
-// package cache and the logger, and the names they are reached by.
-#define COLLABORATORS_NAME_LIST(X)                                                                 \
-    X(client) X(check_specifier_in_dist) X(get_versions) X(get_dependencies) X(get_cached_package) \
-    X(logger) X(debug) X(info) X(warning) X(error)
-
-struct Names {
-    COLLABORATORS_NAME_LIST(RT_NAME_FIELD)
-};
-
-Names N;
-
-}  // namespace
-
-void init_names() {
-    if (N.error) return;
-    COLLABORATORS_NAME_LIST(RT_NAME_INTERN)
-}
 
 Ref check_specifier_in_dist(PyObject* resolver, PyObject* name, PyObject* version_spec, PyObject* extras) {
     Ref client = rt::getattr(resolver, N.client);

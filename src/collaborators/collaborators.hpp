@@ -8,10 +8,6 @@
 
 namespace collaborators {
 
-// Creates the collaborators' interned names once; later calls do nothing.
-// Throws PyError.
-void init_names();
-
 // self.client.check_specifier_in_dist(name, version_spec, extras): synchronous.
 rt::Ref check_specifier_in_dist(PyObject* resolver, PyObject* name, PyObject* version_spec, PyObject* extras);
 

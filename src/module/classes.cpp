@@ -7,6 +7,7 @@
 #include "runtime/globals.hpp"
 
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
 namespace module {
@@ -66,9 +67,22 @@ public:
         set(key, rt::call_kw(field.get(), args, 0, kwnames.get()).get());
     }
 
-    void method(const char* key, const rt::MethodSpec& spec) {
+    // Each row of each table, in order, bound under the last part of its
+    // qualname; a row of another class is refused.
+    void methods(std::initializer_list<rt::MethodTable> tables) {
         Ref module_name = check(PyUnicode_FromString(kQualifiedName));
-        set(key, rt::make_function(spec, module_name.get(), globals_, filename_.get()).get());
+        for (rt::MethodTable table : tables) {
+            for (const rt::MethodSpec& spec : table) {
+                std::string_view qualname = spec.qualname;
+                std::size_t dot = qualname.rfind('.');
+                if (dot == std::string_view::npos || qualname.substr(0, dot) != name_) {
+                    rt::raise_format(PyExc_SystemError, "method %s listed for class %s", spec.qualname, name_);
+                }
+                Ref key = check(PyUnicode_InternFromString(spec.qualname + dot + 1));
+                Ref function = rt::make_function(spec, module_name.get(), globals_, filename_.get());
+                check(PyDict_SetItem(ns_.get(), key.get(), function.get()));
+            }
+        }
     }
 
     // type(name, (), namespace), optionally passed through `dataclass`, and
@@ -108,9 +122,7 @@ void create_classes(PyObject* globals) {
         c.annotations({{"name", "str"}, {"version", "str"}, {"extras", "List[str]"}, {"from_dist", "bool"}});
         c.list_field("extras");
         c.set("from_dist", Py_False);
-        c.method("__hash__", records::package_spec_hash);
-        c.method("__eq__", records::package_spec_eq);
-        c.method("to_dict", records::package_spec_to_dict);
+        c.methods({records::package_spec_methods});
         c.create(true);
     }
     {
@@ -120,8 +132,7 @@ void create_classes(PyObject* globals) {
         c.set("is_direct", Py_False);
         c.set("source", check(PySet_New(nullptr)).get());
         c.set("is_error", Py_False);
-        c.method("__init__", records::resolved_package_init);
-        c.method("to_dict", records::resolved_package_to_dict);
+        c.methods({records::resolved_package_methods});
         c.create(false);
     }
     {
@@ -133,18 +144,14 @@ void create_classes(PyObject* globals) {
         c.list_field("packages");
         c.list_field("conflicts");
         c.list_field("errors");
-        c.method("to_dict", records::resolution_result_to_dict);
+        c.methods({records::resolution_result_methods});
         c.create(true);
     }
     {
         ClassBuilder c(globals, "DependencyResolver", kResolverDoc);
-        c.method("__init__", resolver::init);
-        c.method("resolve", resolver::resolve);
-        c.method("get_package_dependencies", resolver::get_package_dependencies);
-        c.method("_resolve_best_version", resolver::resolve_best_version);
-        c.method("_get_latest_version", resolver::get_latest_version);
-        c.method("_get_all_versions", resolver::get_all_versions);
-        c.method("_normalize_name", resolver::normalize_name);
+        c.methods({resolver::construction_methods, resolver::resolution_loop_methods,
+                   resolver::dependency_fetching_methods, resolver::version_selection_methods,
+                   resolver::name_normalisation_methods});
         c.create(false);
     }
 }

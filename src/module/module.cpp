@@ -3,13 +3,11 @@
 // body runs once per successful load.
 #include "module/module_body.hpp"
 
-#include "collaborators/collaborators.hpp"
-#include "records/names.hpp"
-#include "resolver/names.hpp"
 #include "runtime/error.hpp"
 #include "runtime/function.hpp"
 #include "runtime/lifetime.hpp"
 #include "runtime/names.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 #include <cstdint>
 
@@ -84,9 +82,7 @@ int exec(PyObject* module) {
     int status = rt::guarded(
         [&] {
             rt::init_names();
-            records::init_names();
-            resolver::init_names();
-            collaborators::init_names();
+            vocabulary::init_names();
             rt::ready_types();
             run_body(module);
             return 0;

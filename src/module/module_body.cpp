@@ -1,13 +1,13 @@
 // The module body: every step runs once per successful load, in this order.
 #include "module/module_body.hpp"
 
-#include "resolver/names.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/text_patterns.hpp"
 #include "resolver/version_guard.hpp"
 #include "runtime/call.hpp"
 #include "runtime/function.hpp"
 #include "runtime/names.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace module {
 
@@ -48,7 +48,7 @@ Ref import_from(PyObject* module, PyObject* name) {
     PyObject* value = nullptr;
     if (check(PyObject_GetOptionalAttr(module, name, &value))) return Ref::steal(value);
     PyObject* found_name = nullptr;
-    check(PyObject_GetOptionalAttr(module, rt::N.__name__, &found_name));
+    check(PyObject_GetOptionalAttr(module, rt::runtime_names.__name__, &found_name));
     Ref module_name = Ref::steal(found_name);
     if (module_name && PyUnicode_Check(module_name.get())) {
         Ref full = check(PyUnicode_FromFormat("%U.%U", module_name.get(), name));
@@ -172,8 +172,8 @@ void run_body(PyObject* module) {
     // The module imported above, whatever the global `re` has become since.
     resolver::remember_standard_re(re.get());
     resolver::remember_record_classes(globals);
-    resolver::watch_packaging(globals, {resolver::N.Version, resolver::N.SpecifierSet, resolver::N.InvalidVersion,
-                                        resolver::N.InvalidSpecifier});
+    using vocabulary::N;
+    resolver::watch_packaging(globals, {N.Version, N.SpecifierSet, N.InvalidVersion, N.InvalidSpecifier});
 }
 
 }  // namespace module

@@ -1,10 +1,10 @@
 // PackageSpec: equal and hashed by lower-cased name, version and sorted extras.
-#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
 #include "runtime/dict.hpp"
 #include "runtime/globals.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace records {
 
@@ -12,6 +12,7 @@ using rt::Call;
 using rt::check;
 using rt::getattr;
 using rt::Ref;
+using vocabulary::N;
 
 namespace {
 
@@ -65,28 +66,30 @@ Ref to_dict_body(const Call& c) {
                      {N.from_dist, getattr(self, N.from_dist).get()}});
 }
 
+const rt::MethodSpec rows[] = {
+    {
+        .qualname = "PackageSpec.__hash__",
+        .params = {{"self"}},
+        .doc = "PackageSpec.__hash__(self)\n\nMake PackageSpec hashable for use in sets/dicts.",
+        .plain = hash_body,
+    },
+    {
+        .qualname = "PackageSpec.__eq__",
+        .params = {{"self"}, {"other"}},
+        .doc = "PackageSpec.__eq__(self, other)\n\nCompare PackageSpecs by normalized name, version, and extras.",
+        .plain = eq_body,
+    },
+    {
+        .qualname = "PackageSpec.to_dict",
+        .params = {{"self"}},
+        .returns = "dict",
+        .doc = "PackageSpec.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
+        .plain = to_dict_body,
+    },
+};
+
 }  // namespace
 
-const rt::MethodSpec package_spec_hash = {
-    .qualname = "PackageSpec.__hash__",
-    .params = {{"self"}},
-    .doc = "PackageSpec.__hash__(self)\n\nMake PackageSpec hashable for use in sets/dicts.",
-    .plain = hash_body,
-};
-
-const rt::MethodSpec package_spec_eq = {
-    .qualname = "PackageSpec.__eq__",
-    .params = {{"self"}, {"other"}},
-    .doc = "PackageSpec.__eq__(self, other)\n\nCompare PackageSpecs by normalized name, version, and extras.",
-    .plain = eq_body,
-};
-
-const rt::MethodSpec package_spec_to_dict = {
-    .qualname = "PackageSpec.to_dict",
-    .params = {{"self"}},
-    .returns = "dict",
-    .doc = "PackageSpec.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
-    .plain = to_dict_body,
-};
+const rt::MethodTable package_spec_methods = rows;
 
 }  // namespace records

@@ -1,18 +1,13 @@
 // The value records: PackageSpec, ResolvedPackage and ResolutionResult.
-// Each method is one row of the method table; the classes themselves are
-// assembled when the module body runs.
+// Each class's methods are one row table in its source file; the classes
+// themselves are assembled from the tables when the module body runs.
 #pragma once
 #include "runtime/function.hpp"
 
 namespace records {
 
-extern const rt::MethodSpec package_spec_hash;
-extern const rt::MethodSpec package_spec_eq;
-extern const rt::MethodSpec package_spec_to_dict;
-
-extern const rt::MethodSpec resolved_package_init;
-extern const rt::MethodSpec resolved_package_to_dict;
-
-extern const rt::MethodSpec resolution_result_to_dict;
+extern const rt::MethodTable package_spec_methods;
+extern const rt::MethodTable resolved_package_methods;
+extern const rt::MethodTable resolution_result_methods;
 
 }  // namespace records

@@ -1,9 +1,9 @@
 // ResolutionResult: the outcome of one resolution.
-#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
 #include "runtime/dict.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace records {
 
@@ -11,6 +11,7 @@ using rt::Call;
 using rt::check;
 using rt::getattr;
 using rt::Ref;
+using vocabulary::N;
 
 namespace {
 
@@ -34,14 +35,18 @@ Ref to_dict_body(const Call& c) {
                      {N.errors, getattr(self, N.errors).get()}});
 }
 
+const rt::MethodSpec rows[] = {
+    {
+        .qualname = "ResolutionResult.to_dict",
+        .params = {{"self"}},
+        .returns = "dict",
+        .doc = "ResolutionResult.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
+        .plain = to_dict_body,
+    },
+};
+
 }  // namespace
 
-const rt::MethodSpec resolution_result_to_dict = {
-    .qualname = "ResolutionResult.to_dict",
-    .params = {{"self"}},
-    .returns = "dict",
-    .doc = "ResolutionResult.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
-    .plain = to_dict_body,
-};
+const rt::MethodTable resolution_result_methods = rows;
 
 }  // namespace records

@@ -1,9 +1,9 @@
 // ResolvedPackage: one package the resolver settled on.
-#include "records/names.hpp"
 #include "records/records.hpp"
 
 #include "runtime/call.hpp"
 #include "runtime/dict.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace records {
 
@@ -13,6 +13,7 @@ using rt::check;
 using rt::Default;
 using rt::getattr;
 using rt::Ref;
+using vocabulary::N;
 
 namespace {
 
@@ -36,26 +37,29 @@ Ref to_dict_body(const Call& c) {
                      {N.from_dist, getattr(getattr(self, N.spec).get(), N.from_dist).get()}});
 }
 
+const rt::MethodSpec rows[] = {
+    {
+        .qualname = "ResolvedPackage.__init__",
+        .params = {{"self"},
+                   {"spec", Default::required, Check::none, "PackageSpec"},
+                   {"path", Default::none, Check::str_or_none, "Optional[str]"},
+                   {"is_direct", Default::false_, Check::truth, "bool"},
+                   {"source", Default::none, Check::set_or_none, "Set[str]"}},
+        .doc = "ResolvedPackage.__init__(self, spec: PackageSpec, str path: Optional[str] = None, bool is_direct: "
+               "bool = False, set source: Set[str] = None)",
+        .plain = init_body,
+    },
+    {
+        .qualname = "ResolvedPackage.to_dict",
+        .params = {{"self"}},
+        .returns = "dict",
+        .doc = "ResolvedPackage.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
+        .plain = to_dict_body,
+    },
+};
+
 }  // namespace
 
-const rt::MethodSpec resolved_package_init = {
-    .qualname = "ResolvedPackage.__init__",
-    .params = {{"self"},
-               {"spec", Default::required, Check::none, "PackageSpec"},
-               {"path", Default::none, Check::str_or_none, "Optional[str]"},
-               {"is_direct", Default::false_, Check::truth, "bool"},
-               {"source", Default::none, Check::set_or_none, "Set[str]"}},
-    .doc = "ResolvedPackage.__init__(self, spec: PackageSpec, str path: Optional[str] = None, bool is_direct: bool = "
-           "False, set source: Set[str] = None)",
-    .plain = init_body,
-};
-
-const rt::MethodSpec resolved_package_to_dict = {
-    .qualname = "ResolvedPackage.to_dict",
-    .params = {{"self"}},
-    .returns = "dict",
-    .doc = "ResolvedPackage.to_dict(self) -> dict\n\nConvert to dictionary for serialization.",
-    .plain = to_dict_body,
-};
+const rt::MethodTable resolved_package_methods = rows;
 
 }  // namespace records

@@ -1,13 +1,14 @@
 // Dependency fetching: one package at one version to the PackageSpecs of
 // its dependencies, filtered by their extra condition and pinned one by one.
 #include "collaborators/collaborators.hpp"
-#include "resolver/names.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
 #include "runtime/call.hpp"
+#include "runtime/coroutine.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/text.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace resolver {
 
@@ -17,6 +18,7 @@ using rt::Check;
 using rt::Default;
 using rt::Ref;
 using rt::Task;
+using vocabulary::N;
 
 namespace {
 
@@ -159,30 +161,34 @@ Task get_package_dependencies_body(rt::Activation a) {
     co_return result.take();
 }
 
+const rt::MethodSpec rows[] = {
+    {
+        .qualname = "DependencyResolver.get_package_dependencies",
+        .params = {{"self"},
+                   {"package_name", Default::required, Check::str, "str"},
+                   {"version", Default::required, Check::str, "str"},
+                   {"extras", Default::none, Check::list_or_none, "List[str]"},
+                   {"from_dist", Default::false_, Check::truth, "bool"}},
+        .returns = "List[PackageSpec]",
+        .doc = "DependencyResolver.get_package_dependencies(self, str package_name: str, str version: str, list "
+               "extras: List[str] = None, bool from_dist: bool = False) -> List[PackageSpec]\n"
+               "\n"
+               "Fetch package dependencies from configured indexes.\n"
+               "\n"
+               "Args:\n"
+               "    package_name: Package name\n"
+               "    version: Package version\n"
+               "    extras: Optional list of extras to include\n"
+               "    from_dist: If True, skip fetching dependencies (package from current dist)\n"
+               "    \n"
+               "Returns:\n"
+               "    List of PackageSpec objects for dependencies",
+        .coro = get_package_dependencies_body,
+    },
+};
+
 }  // namespace
 
-const rt::MethodSpec get_package_dependencies = {
-    .qualname = "DependencyResolver.get_package_dependencies",
-    .params = {{"self"},
-               {"package_name", Default::required, Check::str, "str"},
-               {"version", Default::required, Check::str, "str"},
-               {"extras", Default::none, Check::list_or_none, "List[str]"},
-               {"from_dist", Default::false_, Check::truth, "bool"}},
-    .returns = "List[PackageSpec]",
-    .doc = "DependencyResolver.get_package_dependencies(self, str package_name: str, str version: str, list extras: "
-           "List[str] = None, bool from_dist: bool = False) -> List[PackageSpec]\n"
-           "\n"
-           "Fetch package dependencies from configured indexes.\n"
-           "\n"
-           "Args:\n"
-           "    package_name: Package name\n"
-           "    version: Package version\n"
-           "    extras: Optional list of extras to include\n"
-           "    from_dist: If True, skip fetching dependencies (package from current dist)\n"
-           "    \n"
-           "Returns:\n"
-           "    List of PackageSpec objects for dependencies",
-    .coro = get_package_dependencies_body,
-};
+const rt::MethodTable dependency_fetching_methods = rows;
 
 }  // namespace resolver

@@ -1,14 +1,15 @@
 #include "resolver/record_construction.hpp"
 
-#include "resolver/names.hpp"
 #include "resolver/untouched.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/lifetime.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace resolver {
 
 using rt::Ref;
+using vocabulary::N;
 
 namespace {
 

@@ -2,14 +2,15 @@
 // dependencies, first version wins, later versions recorded as conflicts,
 // failed fetches recorded as errors.
 #include "collaborators/collaborators.hpp"
-#include "resolver/names.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "runtime/call.hpp"
+#include "runtime/coroutine.hpp"
 #include "runtime/dict.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/text.hpp"
 #include "runtime/py_allocator.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 #include <deque>
 
@@ -21,6 +22,7 @@ using rt::Check;
 using rt::Default;
 using rt::Ref;
 using rt::Task;
+using vocabulary::N;
 
 namespace {
 
@@ -249,22 +251,26 @@ Task resolve_body(rt::Activation a) {
     co_return result.take();
 }
 
+const rt::MethodSpec rows[] = {
+    {
+        .qualname = "DependencyResolver.resolve",
+        .params = {{"self"}, {"package_specs", Default::required, Check::list, "List[PackageSpec]"}},
+        .returns = "ResolutionResult",
+        .doc = "DependencyResolver.resolve(self, list package_specs: List[PackageSpec]) -> ResolutionResult\n"
+               "\n"
+               "Resolve dependencies for a list of package specifications.\n"
+               "\n"
+               "Args:\n"
+               "    package_specs: List of PackageSpec objects to resolve\n"
+               "    \n"
+               "Returns:\n"
+               "    ResolutionResult with resolved packages, conflicts, and errors",
+        .coro = resolve_body,
+    },
+};
+
 }  // namespace
 
-const rt::MethodSpec resolve = {
-    .qualname = "DependencyResolver.resolve",
-    .params = {{"self"}, {"package_specs", Default::required, Check::list, "List[PackageSpec]"}},
-    .returns = "ResolutionResult",
-    .doc = "DependencyResolver.resolve(self, list package_specs: List[PackageSpec]) -> ResolutionResult\n"
-           "\n"
-           "Resolve dependencies for a list of package specifications.\n"
-           "\n"
-           "Args:\n"
-           "    package_specs: List of PackageSpec objects to resolve\n"
-           "    \n"
-           "Returns:\n"
-           "    ResolutionResult with resolved packages, conflicts, and errors",
-    .coro = resolve_body,
-};
+const rt::MethodTable resolution_loop_methods = rows;
 
 }  // namespace resolver

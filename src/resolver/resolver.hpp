@@ -1,22 +1,16 @@
-// DependencyResolver: construction and names, the resolution loop,
-// dependency fetching and version selection. Each method is one row of the
-// method table; the class is assembled when the module body runs.
+// DependencyResolver's methods, one row table per source file that
+// implements them (construction, the resolution loop, dependency fetching,
+// version selection, name normalisation); the class is assembled from the
+// tables when the module body runs.
 #pragma once
-#include "runtime/coroutine.hpp"
+#include "runtime/function.hpp"
 
 namespace resolver {
 
-extern const rt::MethodSpec init;
-extern const rt::MethodSpec resolve;
-extern const rt::MethodSpec get_package_dependencies;
-extern const rt::MethodSpec resolve_best_version;
-extern const rt::MethodSpec get_latest_version;
-extern const rt::MethodSpec get_all_versions;
-extern const rt::MethodSpec normalize_name;
-
-// `except (<module global class_name>, Exception) as e` for the PyError
-// being handled: the class is looked up only now, while the exception counts
-// as handled; returns the exception when it matches, else rethrows it.
-rt::Ref take_matching(const rt::Activation& a, PyObject* class_name);
+extern const rt::MethodTable construction_methods;
+extern const rt::MethodTable resolution_loop_methods;
+extern const rt::MethodTable dependency_fetching_methods;
+extern const rt::MethodTable version_selection_methods;
+extern const rt::MethodTable name_normalisation_methods;
 
 }  // namespace resolver

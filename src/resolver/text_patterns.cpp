@@ -1,15 +1,16 @@
 #include "resolver/text_patterns.hpp"
 
 #include "resolver/change_watchers.hpp"
-#include "resolver/names.hpp"
 #include "resolver/untouched.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/lifetime.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 namespace resolver {
 
 using rt::Ref;
+using vocabulary::N;
 
 namespace {
 

@@ -1,14 +1,15 @@
 // Version selection: the environment first, then the newest stable release
 // listed by the indexes that satisfies the specifier.
 #include "collaborators/collaborators.hpp"
-#include "resolver/names.hpp"
 #include "resolver/native_selection.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
 #include "runtime/call.hpp"
+#include "runtime/coroutine.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/text.hpp"
 #include "runtime/py_allocator.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 #include <vector>
 
@@ -20,6 +21,7 @@ using rt::Check;
 using rt::Default;
 using rt::Ref;
 using rt::Task;
+using vocabulary::N;
 
 namespace {
 
@@ -28,6 +30,26 @@ Ref pair(PyObject* version, PyObject* from_dist) { return rt::check(PyTuple_Pack
 Ref checked_str_result(Ref value) {
     if (value.get() != Py_None && !PyUnicode_CheckExact(value.get())) rt::raise_result_type("str", value.get());
     return value;
+}
+
+// `except (<module global class_name>, Exception) as e` for the PyError
+// being handled: the class is looked up only now, while the exception counts
+// as handled; returns the exception when it matches, else rethrows it.
+Ref take_matching(const rt::Activation& a, PyObject* class_name) {
+    Ref exc = Ref::steal(PyErr_GetRaisedException());
+    if (!exc) rt::throw_error();
+    bool matched;
+    {
+        rt::HandledException handling(a, exc.get());
+        Ref cls = rt::global(a.fn, class_name);
+        Ref classes = rt::check(PyTuple_Pack(2, cls.get(), PyExc_Exception));
+        matched = rt::except_matches(exc.get(), classes.get());
+    }
+    if (!matched) {
+        PyErr_SetRaisedException(exc.release());
+        rt::throw_error();
+    }
+    return exc;
 }
 
 struct Candidate {
@@ -183,57 +205,59 @@ Task get_all_versions_body(rt::Activation a) {
     co_return versions;
 }
 
+const rt::MethodSpec rows[] = {
+    {
+        .qualname = "DependencyResolver._resolve_best_version",
+        .params = {{"self"},
+                   {"package_name", Default::required, Check::str, "str"},
+                   {"version_spec", Default::required, Check::str, "str"},
+                   {"extras", Default::none, Check::list_or_none, "List[str]"}},
+        .returns = "Tuple[Optional[str], bool]",
+        .doc = "DependencyResolver._resolve_best_version(self, str package_name: str, str version_spec: str, list "
+               "extras: List[str] = None) -> Tuple[Optional[str], bool]\n"
+               "\n"
+               "Resolve the best version for a package given a version specifier.\n"
+               "\n"
+               "First checks current Python distribution, then falls back to package index.\n"
+               "\n"
+               "Uses packaging library for proper version constraint handling.\n"
+               "Supports: ==, >=, <=, >, <, !=, ~=, and compound specifiers.\n"
+               "\n"
+               "Args:\n"
+               "    package_name: Package name to query\n"
+               "    version_spec: Version specifier (e.g., \">=1.0.0,<2.0.0\")\n"
+               "    extras: Optional list of extras to check. Used when checking current\n"
+               "            environment to verify extras are available. Not used for\n"
+               "            package index lookups as those don't validate extras.\n"
+               "    \n"
+               "Returns:\n"
+               "    Tuple of (version_string, from_dist) where from_dist is True if version\n"
+               "    came from current distribution, False if from package index.\n"
+               "    Returns (None, False) if no match found.",
+        .coro = resolve_best_version_body,
+    },
+    {
+        .qualname = "DependencyResolver._get_latest_version",
+        .params = {{"self"}, {"package_name", Default::required, Check::str, "str"}},
+        .returns = "Optional[str]",
+        .doc = "DependencyResolver._get_latest_version(self, str package_name: str) -> Optional[str]\n"
+               "\n"
+               "Get the latest stable version of a package.",
+        .coro = get_latest_version_body,
+    },
+    {
+        .qualname = "DependencyResolver._get_all_versions",
+        .params = {{"self"}, {"package_name", Default::required, Check::str, "str"}},
+        .returns = "List[str]",
+        .doc = "DependencyResolver._get_all_versions(self, str package_name: str) -> List[str]\n"
+               "\n"
+               "Get all available versions of a package.",
+        .coro = get_all_versions_body,
+    },
+};
+
 }  // namespace
 
-const rt::MethodSpec resolve_best_version = {
-    .qualname = "DependencyResolver._resolve_best_version",
-    .params = {{"self"},
-               {"package_name", Default::required, Check::str, "str"},
-               {"version_spec", Default::required, Check::str, "str"},
-               {"extras", Default::none, Check::list_or_none, "List[str]"}},
-    .returns = "Tuple[Optional[str], bool]",
-    .doc = "DependencyResolver._resolve_best_version(self, str package_name: str, str version_spec: str, list extras: "
-           "List[str] = None) -> Tuple[Optional[str], bool]\n"
-           "\n"
-           "Resolve the best version for a package given a version specifier.\n"
-           "\n"
-           "First checks current Python distribution, then falls back to package index.\n"
-           "\n"
-           "Uses packaging library for proper version constraint handling.\n"
-           "Supports: ==, >=, <=, >, <, !=, ~=, and compound specifiers.\n"
-           "\n"
-           "Args:\n"
-           "    package_name: Package name to query\n"
-           "    version_spec: Version specifier (e.g., \">=1.0.0,<2.0.0\")\n"
-           "    extras: Optional list of extras to check. Used when checking current\n"
-           "            environment to verify extras are available. Not used for\n"
-           "            package index lookups as those don't validate extras.\n"
-           "    \n"
-           "Returns:\n"
-           "    Tuple of (version_string, from_dist) where from_dist is True if version\n"
-           "    came from current distribution, False if from package index.\n"
-           "    Returns (None, False) if no match found.",
-    .coro = resolve_best_version_body,
-};
-
-const rt::MethodSpec get_latest_version = {
-    .qualname = "DependencyResolver._get_latest_version",
-    .params = {{"self"}, {"package_name", Default::required, Check::str, "str"}},
-    .returns = "Optional[str]",
-    .doc = "DependencyResolver._get_latest_version(self, str package_name: str) -> Optional[str]\n"
-           "\n"
-           "Get the latest stable version of a package.",
-    .coro = get_latest_version_body,
-};
-
-const rt::MethodSpec get_all_versions = {
-    .qualname = "DependencyResolver._get_all_versions",
-    .params = {{"self"}, {"package_name", Default::required, Check::str, "str"}},
-    .returns = "List[str]",
-    .doc = "DependencyResolver._get_all_versions(self, str package_name: str) -> List[str]\n"
-           "\n"
-           "Get all available versions of a package.",
-    .coro = get_all_versions_body,
-};
+const rt::MethodTable version_selection_methods = rows;
 
 }  // namespace resolver

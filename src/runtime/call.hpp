@@ -37,6 +37,6 @@ Ref call_method(Borrowed obj, Borrowed name, const A&... args) {
 }
 
 // format(value, ""): what an f-string inserts.
-inline Ref format(Borrowed value) { return check(PyObject_Format(value, N.empty)); }
+inline Ref format(Borrowed value) { return check(PyObject_Format(value, runtime_names.default_format_spec)); }
 
 }  // namespace rt

@@ -254,7 +254,7 @@ int close_awaited(PyObject* inner) noexcept {
         return 0;
     }
     PyObject* close = nullptr;
-    if (PyObject_GetOptionalAttr(inner, N.close, &close) < 0) PyErr_WriteUnraisable(inner);
+    if (PyObject_GetOptionalAttr(inner, runtime_names.close, &close) < 0) PyErr_WriteUnraisable(inner);
     if (!close) return 0;
     PyObject* r = PyObject_CallNoArgs(close);
     Py_DECREF(close);
@@ -348,7 +348,7 @@ PySendResult coroutine_throw(CoroObject* co, PyObject* typ, PyObject* val, PyObj
         // they issue no second deprecation warning.
         Running running(co);
         Ref arg = (val || tb) ? Ref::steal(make_thrown_exception(typ, val, tb)) : Ref::borrow(typ);
-        if (arg) ret = PyObject_CallMethodOneArg(inner.get(), N.throw_, arg.get());
+        if (arg) ret = PyObject_CallMethodOneArg(inner.get(), runtime_names.throw_, arg.get());
     } else {
         // Looked up, at the outermost level, while the coroutine stays
         // suspended, as the interpreter does; called with the arguments as
@@ -357,7 +357,7 @@ PySendResult coroutine_throw(CoroObject* co, PyObject* typ, PyObject* val, PyObj
         int found;
         {
             Running running(co, waits_in_nested_body(co));
-            found = PyObject_GetOptionalAttr(inner.get(), N.throw_, &meth);
+            found = PyObject_GetOptionalAttr(inner.get(), runtime_names.throw_, &meth);
         }
         if (found < 0) return PYGEN_ERROR;
         if (!meth) {

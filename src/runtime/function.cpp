@@ -186,7 +186,7 @@ Ref make_annotations(const MethodSpec& spec) {
 
 // The builtins that the module's methods fall back on: those of the module.
 Ref builtins_of(PyObject* globals) {
-    PyObject* b = PyDict_GetItemWithError(globals, N.__builtins__);
+    PyObject* b = PyDict_GetItemWithError(globals, runtime_names.__builtins__);
     if (!b) {
         if (PyErr_Occurred()) throw_error();
         return Ref::borrow(PyEval_GetBuiltins());

@@ -5,6 +5,8 @@
 #pragma once
 #include "runtime/args.hpp"
 
+#include <span>
+
 namespace rt {
 
 class Task;
@@ -39,6 +41,12 @@ struct MethodSpec {
     PlainBody plain = nullptr;  // exactly one of plain and coro is set
     CoroBody coro = nullptr;
 };
+
+// A source file's method rows, in the order they enter their class's
+// namespace. Each file that implements methods exports one table, and the
+// class assembly reads the tables: a method is declared once, in its row,
+// and its attribute name is the last part of its qualname.
+using MethodTable = std::span<const MethodSpec>;
 
 struct FunctionObject {
     PyObject_HEAD

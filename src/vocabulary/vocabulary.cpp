@@ -1,11 +1,11 @@
-#include "resolver/names.hpp"
+#include "vocabulary/vocabulary.hpp"
 
 #include "runtime/error.hpp"
 #include "runtime/names.hpp"
 
 #include <initializer_list>
 
-namespace resolver {
+namespace vocabulary {
 
 Names N;
 
@@ -22,7 +22,9 @@ rt::Ref tuple(std::initializer_list<PyObject*> items) {
 
 void init_names() {
     if (N.kw_package_spec) return;
-    RESOLVER_NAME_LIST(RT_NAME_INTERN)
+#define VOCABULARY_INTERN(word) N.word.set(rt::intern(#word));
+    VOCABULARY_NAME_LIST(VOCABULARY_INTERN)
+#undef VOCABULARY_INTERN
     N.empty.set(rt::intern(""));
     N.comma.set(rt::intern(","));
     N.dash.set(rt::intern("-"));
@@ -40,4 +42,4 @@ void init_names() {
     N.kw_package_spec.set(tuple({N.name, N.version, N.extras, N.from_dist}));
 }
 
-}  // namespace resolver
+}  // namespace vocabulary
