@@ -26,12 +26,21 @@ struct StandardRe {
 StandardRe standard;
 ChangeFlag re_changed;
 
+// The folder the interpreter found its standard library in at start-up (the
+// one the frozen `os` reports as its own); sysconfig's answer where the
+// interpreter does not say, which costs an import.
+Ref standard_library_folder() {
+    PyObject* found = PySys_GetObject("_stdlib_dir");  // borrowed; nullptr, no error, when absent
+    if (found && PyUnicode_Check(found)) return Ref::borrow(found);
+    Ref sysconfig = rt::check(PyImport_ImportModule("sysconfig"));
+    return rt::call_method(sysconfig.get(), rt::check(PyUnicode_FromString("get_path")).get(),
+                           rt::check(PyUnicode_FromString("stdlib")).get());
+}
+
 // The file the import system loads `re` from on the standard library's path
 // (whatever sys.modules or an earlier entry of sys.path holds).
 Ref standard_re_origin() {
-    Ref sysconfig = rt::check(PyImport_ImportModule("sysconfig"));
-    Ref stdlib = rt::call_method(sysconfig.get(), rt::check(PyUnicode_FromString("get_path")).get(),
-                                 rt::check(PyUnicode_FromString("stdlib")).get());
+    Ref stdlib = standard_library_folder();
     Ref machinery = rt::check(PyImport_ImportModule("importlib.machinery"));
     Ref finder = rt::getattr(machinery.get(), rt::check(PyUnicode_FromString("PathFinder")).get());
     Ref path = rt::check(PyList_New(1));
