@@ -23,10 +23,19 @@ void remember(RememberedClass& known, PyObject* globals, const char* name) {
     known.remember(Ref::steal(found));
 }
 
+// The stores go straight to the class's setattr slot: what PyObject_SetAttr
+// calls once it has interned the name, and the names here are interned.
 Ref build(PyObject* cls, std::initializer_list<std::pair<PyObject*, PyObject*>> attributes) {
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
     Ref obj = rt::check(type->tp_alloc(type, 0));
-    for (auto& [name, value] : attributes) rt::setattr(obj.get(), name, value);
+    setattrofunc store = type->tp_setattro;
+    for (auto& [name, value] : attributes) {
+        if (!store || !PyUnicode_CHECK_INTERNED(name)) {
+            rt::setattr(obj.get(), name, value);
+        } else if (store(obj.get(), name, value) < 0) {
+            rt::throw_error();
+        }
+    }
     return obj;
 }
 
