@@ -363,14 +363,14 @@ def test_patching_a_module_name_turns_the_engine_off_at_once(name):
 def test_a_builtin_changed_alone_turns_the_engine_off_at_once():
     # Version is found in the builtins, the module's own dictionary untouched
     # from the first selection on: only the builtins' change can tell.
-    before = SPY_NAMES + "import builtins; builtins.Version = packaging.version.Version; del module.Version"
+    before = "import builtins; builtins.Version = packaging.version.Version; del module.Version"
     cases = [
         PLAIN_CASES[0],
         dict(PLAIN_CASES[0], during="builtins.Version = SpyVersion", after="spied()"),
         dict(PLAIN_CASES[0], after="(setattr(builtins, 'Version', packaging.version.Version), spied())[1]"),
         PLAIN_CASES[0],
     ]
-    on, _ = compare({"before": before, "cases": cases})
+    on, _ = compare({"setup": "spied_names", "before": before, "cases": cases})
     assert engine_answers(on) == [True, False, False, True]
     assert [len(outcome["after"]) for outcome in on[1:3]] == [5, 5]
 
