@@ -16,7 +16,7 @@ public:
     // Parses `version_spec` (an exact str) when the engine may answer for the
     // names `fn` sees now; false when packaging must build it (engine off, or
     // the engine hands the text back or finds it invalid).
-    bool prepare(const rt::FunctionObject* fn, PyObject* version_spec);
+    bool prepare(const rt::FunctionObject* fn, rt::Borrowed version_spec);
     bool prepared() const { return family_.has_value(); }
     const versions::SpecifierSet& set() const { return set_; }
 
@@ -26,7 +26,7 @@ public:
     // The one difference from building it before the await: when code changed
     // packaging itself meanwhile (which turns the engine off), the changed
     // class builds it.
-    rt::Ref build_with_packaging(PyObject* version_spec) const;
+    rt::Ref build_with_packaging(rt::Borrowed version_spec) const;
 
 private:
     std::optional<versions::Family> family_;
@@ -39,8 +39,8 @@ private:
 // packaging is still untouched.
 //   newest stable release contained in `specifier`:
 std::optional<rt::Ref> native_best_match(const rt::FunctionObject* fn, const NativeSpecifier& specifier,
-                                         PyObject* versions);
+                                         rt::Borrowed versions);
 //   newest stable release:
-std::optional<rt::Ref> native_latest(const rt::FunctionObject* fn, PyObject* versions);
+std::optional<rt::Ref> native_latest(const rt::FunctionObject* fn, rt::Borrowed versions);
 
 }  // namespace resolver
