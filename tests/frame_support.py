@@ -1,7 +1,7 @@
 """Shared helpers for the tests of the module frame: the expected face of every
-method, plain-Python twins to compare argument binding against, a runner for
-code that must start in a fresh interpreter, and awaitables that a test drives
-step by step."""
+method, plain-Python twins to compare argument binding against, runners for
+the programs (tests/programs) that must start in a fresh interpreter, and
+awaitables that a test drives step by step."""
 
 import json
 import os
@@ -210,38 +210,31 @@ def plain_twin(face):
 
 # --- fresh interpreters ---------------------------------------------------
 
-def run_fresh(code, *, pythonpath=(), timeout=60, **constants):
-    """Run code in a new interpreter of the same environment.
-
-    Each keyword becomes a global constant of the code (by its repr). The code
-    reports through ``report(value)``, which prints one JSON line; the decoded
-    values are returned in order. A non-zero exit fails with the child's
-    output."""
-    prelude = textwrap.dedent(
-        """
-        import json as _json, sys as _sys
-        def report(value):
-            _sys.stdout.write("REPORT " + _json.dumps(value) + "\\n")
-            _sys.stdout.flush()
-        """
-    )
-    assignments = "".join(f"{name} = {value!r}\n" for name, value in constants.items())
-    return _run_child(["-c", prelude + assignments + textwrap.dedent(code)], pythonpath, timeout)
-
-
-def run_program(name, *, timeout=60, **arguments):
+def run_program(name, /, *, pythonpath=(), timeout=60, **arguments):
     """Run tests/programs/<name>.py in a new interpreter of the same
     environment with `arguments` (JSON-able values), and return what it
-    reported, in order. A non-zero exit fails with the child's output."""
-    return _run_child(["-m", f"programs.{name}", json.dumps(arguments)], (TESTS, ROOT), timeout)
+    reported, in order. Folders in `pythonpath` come first on the child's
+    path, before the tests and the installed packages. A non-zero exit fails
+    with the child's output. `name` is positional-only, so that a program
+    may take an argument called name."""
+    return reports_of(program_output(name, pythonpath=pythonpath, timeout=timeout, **arguments))
 
 
-def _run_child(arguments, pythonpath, timeout):
-    env = dict(os.environ)
-    if pythonpath:
-        env["PYTHONPATH"] = os.pathsep.join([*map(str, pythonpath), env.get("PYTHONPATH", "")])
-    done = subprocess.run([sys.executable, *arguments], capture_output=True, text=True, env=env, timeout=timeout)
+def program_output(name, /, *, pythonpath=(), options=(), environment=None, timeout=60, **arguments):
+    """run_program for a test that reads more than the reports: the child
+    also gets interpreter `options` (such as ("-X", "dev")) and the
+    `environment` variables added to this one's. Returns the finished
+    process, whose exit status was 0."""
+    env = {**os.environ, **(environment or {})}
+    env["PYTHONPATH"] = os.pathsep.join([*map(str, (*pythonpath, TESTS, ROOT)), env.get("PYTHONPATH", "")])
+    done = subprocess.run([sys.executable, *options, "-m", f"programs.{name}", json.dumps(arguments)],
+                          capture_output=True, text=True, env=env, timeout=timeout)
     assert done.returncode == 0, f"child failed ({done.returncode}):\n{done.stdout}\n{done.stderr}"
+    return done
+
+
+def reports_of(done):
+    """The values a child reported, one `REPORT <json>` line each, in order."""
     return [json.loads(line[len("REPORT "):]) for line in done.stdout.splitlines()
             if line.startswith("REPORT ")]
 

@@ -15,10 +15,8 @@ import warnings
 
 from support import MODULE_NAME, ROOT, TESTS, Pause, YieldsOnce
 
-# What a child interpreter running these scenarios needs on its path. The
-# older name of the root entry is kept for the tests that still use it.
+# What a child interpreter running these scenarios needs on its path.
 CHILD_PATH = (TESTS, ROOT)
-BENCHMARKS = ROOT
 
 
 def load_twin():

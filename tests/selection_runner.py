@@ -7,8 +7,11 @@ engine's switch and any change to packaging last as long as the process:
 
     python selection_runner.py < request.json > outcomes.json
 
-The request is {"before": code, "cases": [case, ...]}. `before` runs once,
-after the module is imported, with `module` and `packaging` in scope. A case:
+The request is {"setup": name, "before": code, "cases": [case, ...]}, all
+but the cases optional. `setup` names a module of selection_setups/, which
+is imported once the module is loaded; its namespace, with `module` and
+`packaging` added, is the scope of all code of the request. `before` runs
+once, after the set-up. A case:
     {"method": "best" | "latest", "spec": str, "versions": listed, "during": code,
      "after": expression, "suspend": bool}
 `listed` is a JSON list of elements, or {"tuple": [...]}, {"list_subclass": [...]}
@@ -166,7 +169,10 @@ def main():
     import packaging.version
 
     counter = PackagingCalls(packaging.version.Version, packaging.specifiers.SpecifierSet)
-    scope = {"module": module, "packaging": packaging, "JournaledStr": JournaledStr}
+    scope = {}
+    if request.get("setup"):
+        scope = vars(importlib.import_module(f"selection_setups.{request['setup']}"))
+    scope.update(module=module, packaging=packaging, JournaledStr=JournaledStr)
     if request.get("before"):
         exec(request["before"], scope)
     outcomes = asyncio.run(run_all(module, request, scope, counter))

@@ -64,8 +64,9 @@ def test_demo_over_http_prints_what_the_folder_demo_prints(dr, served_index, arg
 def make(*args):
     if shutil.which("make") is None:
         pytest.skip("make is not installed")
-    # Run as a user would, not as a sub-make of `make test`.
-    env = {k: v for k, v in os.environ.items() if k not in ("MAKELEVEL", "MAKEFLAGS", "MFLAGS")}
+    # Run as a user would, not as a sub-make of `make test`: make puts its
+    # command-line variables (`make test ARGS=...`) into the environment too.
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKELEVEL", "MAKEFLAGS", "MFLAGS", "ARGS")}
     return subprocess.run(["make", *args], cwd=ROOT, env=env, capture_output=True, text=True, timeout=900)
 
 

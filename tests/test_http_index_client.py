@@ -7,16 +7,13 @@ import asyncio
 import hashlib
 import importlib.metadata
 import json
-import os
 import re
-import subprocess
-import sys
-import textwrap
 import time
 from pathlib import Path
 
 import pytest
 
+from frame_support import program_output, reports_of
 from loopback_index import EXAMPLE_INDEX, ROOT, LoopbackIndex, json_page, serve_index
 from support import oracle_missing
 from tarnwel_master.business_layer.packages.package_index_client import PackageIndexClient
@@ -428,33 +425,13 @@ def test_the_url_setting_wins_and_is_read_at_each_query():
     assert requests == ["/simple/six/"]
 
 
-def test_sessions_close_with_their_event_loop_without_warnings(tmp_path):
+def test_sessions_close_with_their_event_loop_without_warnings():
     # A host that never calls close() and runs each resolution with its own
     # asyncio.run: no unclosed sessions or connections may be reported.
-    script = tmp_path / "two_loops.py"
-    script.write_text(textwrap.dedent(f"""
-        import asyncio, gc, sys, threading, warnings
-        warnings.simplefilter("error")
-        sys.path.insert(0, {str(ROOT / "examples")!r})
-        import serve_index
-        from tarnwel_master.business_layer.dependency_resolver import DependencyResolver, PackageSpec
+    done = program_output("resolved_in_two_event_loops", options=("-X", "dev"),
+                          environment={"PYTHONWARNINGS": "error"}, timeout=120,
+                          examples=str(ROOT / "examples"), index=str(EXAMPLE_INDEX))
 
-        server = serve_index.make_server(serve_index.simple_api_pages({str(EXAMPLE_INDEX)!r}))
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        url = f"http://127.0.0.1:{{server.server_address[1]}}/simple/"
-        resolver = DependencyResolver({{"package_index_url": url}})
-        for _ in range(2):
-            result = asyncio.run(resolver.resolve([PackageSpec("requests", "2.31.0")]))
-            assert result.success and len(result.packages) == 5, result.to_dict()
-        del resolver
-        gc.collect()
-        print("resolved twice")
-    """))
-    done = subprocess.run(
-        [sys.executable, "-X", "dev", str(script)], capture_output=True, text=True, timeout=120,
-        env={**os.environ, "PYTHONWARNINGS": "error"},
-    )
-
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == "resolved twice\n"
+    assert reports_of(done) == [[True, 5, []], [True, 5, []], "resolved twice"]
+    assert len(done.stdout.splitlines()) == 3  # nothing else on standard output
     assert "Unclosed" not in done.stderr and "unclosed" not in done.stderr, done.stderr

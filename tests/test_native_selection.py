@@ -233,24 +233,8 @@ def engine_answers(outcomes):
 
 
 def test_engine_answers_when_nothing_changed(packaging_path):
-    ordinary_use = """
-from packaging.version import Version, parse
-from packaging.specifiers import Specifier, SpecifierSet
-import pickle, copy
-v = Version("1.0.post1+abc.5")
-seen = [str(v), repr(v), hash(v), v.public, v.base_version, v.local, v.release, v.is_postrelease, v.micro]
-seen += sorted([Version("2.0"), v, parse("0.1"), Version("1!0")])
-s = SpecifierSet(">=1.0,!=1.5.*,<3")
-seen += ["2.0" in s, Version("2.0") in s, list(s.filter(["1.0", "2.0a1", "3.0"])), s.contains("2.0a1", True)]
-seen += [s & SpecifierSet("~=2.0"), Specifier("==1.*").contains("1.3"), s.prereleases, str(s), hash(s), len(s)]
-seen += [pickle.loads(pickle.dumps(v)), pickle.loads(pickle.dumps(s)), copy.deepcopy(s), copy.copy(v)]
-for bad, build in [("nope", Version), ("=>1", SpecifierSet), ("~=1", Specifier)]:
-    try:
-        build(bad)
-    except Exception as exc:
-        seen.append(str(exc))
-"""
-    outcomes = run({"before": ordinary_use, "cases": PLAIN_CASES}, packaging_path)["outcomes"]
+    # packaging used through its public API before the selections (selection_setups/ordinary_use.py)
+    outcomes = run({"setup": "ordinary_use", "cases": PLAIN_CASES}, packaging_path)["outcomes"]
     assert engine_answers(outcomes) == [True, True]
 
 
@@ -302,38 +286,9 @@ def test_a_change_to_packaging_turns_the_engine_off_for_good(label, release, cha
     assert engine_answers(run(request, path)["outcomes"]) == [True, False, False]
 
 
-SPY_NAMES = """
-calls = []
-import packaging.version, packaging.specifiers
-
-class SpyVersion(packaging.version.Version):
-    def __init__(self, text):
-        calls.append(("Version", text))
-        super().__init__(text)
-
-class SpySpecifierSet(packaging.specifiers.SpecifierSet):
-    def __init__(self, text):
-        calls.append(("SpecifierSet", text))
-        super().__init__(text)
-
-class OtherInvalidVersion(Exception):
-    pass
-
-class OtherInvalidSpecifier(Exception):
-    pass
-
-def spied():
-    found = list(calls)
-    calls.clear()
-    return found
-
-def restore():
-    module.Version = packaging.version.Version
-    module.SpecifierSet = packaging.specifiers.SpecifierSet
-    module.InvalidVersion = packaging.version.InvalidVersion
-    module.InvalidSpecifier = packaging.specifiers.InvalidSpecifier
-"""
-
+# The patches use the stand-ins of selection_setups/spied_names.py; so do the
+# `after` calls spied() (the constructions seen since the last call) and
+# restore() (packaging's own objects back in the module).
 NAME_PATCHES = {
     "Version": "module.Version = SpyVersion",
     "SpecifierSet": "module.SpecifierSet = SpySpecifierSet",
@@ -353,7 +308,7 @@ def test_patching_a_module_name_turns_the_engine_off_at_once(name):
         dict(PLAIN_CASES[0], during="restore()", after="spied()"),
         PLAIN_CASES[0],
     ]
-    on, off = compare({"before": SPY_NAMES, "cases": cases})
+    on, off = compare({"setup": "spied_names", "cases": cases})
     # The patch takes effect in the very call that awaits while it is made;
     # once packaging's own objects are back, the next call has the engine again.
     if name == "Version, removed":
@@ -375,7 +330,7 @@ def test_patched_names_are_called_as_without_the_engine():
         dict(PLAIN_CASES[1], after="spied()"),
         {"method": "best", "spec": "=>1", "versions": ["1.0"], "after": "spied()"},
     ]
-    on, _ = compare({"before": SPY_NAMES, "cases": cases})
+    on, _ = compare({"setup": "spied_names", "cases": cases})
     assert [len(outcome["after"]) for outcome in on] == [5, 6, 4, 2]
 
 
@@ -389,38 +344,7 @@ def test_a_trace_function_turns_the_engine_off_while_it_is_set():
 
 # Tools of sys.monitoring that see packaging's calls: each starts before the
 # first selection; `stop()` switches it off and returns what it saw of packaging.
-MONITORING_TOOLS = {
-    "cProfile": """
-import cProfile, pstats
-profiler = cProfile.Profile()
-def start():
-    profiler.enable()
-def stop():
-    profiler.disable()
-    stats = pstats.Stats(profiler).stats
-    profiler.clear()
-    return sorted((name, calls) for (path, _, name), (_, calls, *_) in stats.items() if "packaging" in path)
-""",
-    "a tool with global events": """
-import sys
-monitoring = sys.monitoring
-TOOL = 4
-seen = {}
-def started(code, offset):
-    if "packaging" in code.co_filename:
-        seen[code.co_qualname] = seen.get(code.co_qualname, 0) + 1
-def start():
-    monitoring.use_tool_id(TOOL, "watching")
-    monitoring.register_callback(TOOL, monitoring.events.PY_START, started)
-    monitoring.set_events(TOOL, monitoring.events.PY_START)
-def stop():
-    monitoring.set_events(TOOL, 0)
-    monitoring.free_tool_id(TOOL)
-    found = sorted(seen.items())
-    seen.clear()
-    return found
-""",
-}
+MONITORING_TOOLS = {"cProfile": "profiler", "a tool with global events": "global_events"}
 
 
 @pytest.mark.parametrize("tool", MONITORING_TOOLS)
@@ -432,7 +356,7 @@ def test_a_monitoring_tool_sees_packaging_calls_as_without_the_engine(tool):
         dict(PLAIN_CASES[1], during="start()", after="stop()"),
         PLAIN_CASES[1],
     ]
-    on, off = compare({"before": MONITORING_TOOLS[tool] + "start()\n", "cases": cases})
+    on, off = compare({"setup": MONITORING_TOOLS[tool], "before": "start()", "cases": cases})
     # compare() checked that the tool saw the same packaging calls either way.
     assert on[0]["after"] and on[2]["after"]
     assert engine_answers(on) == [False, True, False, True]

@@ -13,29 +13,21 @@ instead of filling the machine's memory."""
 
 import pytest
 
-from frame_support import run_fresh
-from hostile import BENCHMARKS, OWN_METHOD_CHAINS, TESTS
+from frame_support import run_program
+from hostile import OWN_METHOD_CHAINS
 
 GIVE_UP_SECONDS = 20
 
 
-def twin_and_compiled(call):
-    twin, compiled = run_fresh(f"""
-        import faulthandler
-        faulthandler.dump_traceback_later({GIVE_UP_SECONDS}, exit=True)
-        import hostile, support
-        for kind in ("twin", "compiled"):
-            module = hostile.load_module(kind)
-            module.logger = support.SilentLogger()
-            report(hostile.{call})
-    """, pythonpath=(TESTS, BENCHMARKS))
+def twin_and_compiled(scenario, *args):
+    twin, compiled = run_program("hostile_scenario", scenario=scenario, args=args, give_up_after=GIVE_UP_SECONDS)
     return twin, compiled
 
 
 @pytest.mark.parametrize("small_stack", [False, True], ids=["main-thread", "256k-stack-thread"])
 @pytest.mark.parametrize("shape", OWN_METHOD_CHAINS)
 def test_chain_stops_at_the_recursion_limit(shape, small_stack):
-    twin, compiled = twin_and_compiled(f"own_method_chain(module, {shape!r}, {small_stack})")
+    twin, compiled = twin_and_compiled("own_method_chain", shape, small_stack)
     # The scenario is sound: plain Python stops it with RecursionError, raised
     # or recorded as the failed fetch's reason.
     assert twin["outcome"] in (["raised", "RecursionError"],
@@ -49,7 +41,7 @@ def test_chain_stops_at_the_recursion_limit(shape, small_stack):
 def test_signal_interrupts_a_chain_under_a_raised_limit(shape):
     # No Python code runs in these chains: only the module's own checks can
     # see the pending signal.
-    twin, compiled = twin_and_compiled(f"interrupted_chain(module, {shape!r})")
+    twin, compiled = twin_and_compiled("interrupted_chain", shape)
     assert twin == ["raised", "KeyboardInterrupt"]
     assert compiled == twin
 
@@ -58,31 +50,9 @@ def test_chain_depth_follows_the_limit_and_the_callers_depth():
     # Each level asks the client once: the count of levels reached before the
     # RecursionError must be the twin's, under a raised or lowered limit and
     # when the chain starts deep inside Python code.
-    twin, compiled = run_fresh("""
-        import sys
-        import hostile, support
-
-        def nested(depth, call):
-            return call() if depth == 0 else nested(depth - 1, call)
-
-        def levels_reached(module):
-            resolver, start = hostile.chained_resolver(module, "through-dependencies")
-            outcome = hostile.chain_outcome(start())
-            return [resolver.client.levels, outcome]
-
-        for kind in ("twin", "compiled"):
-            module = hostile.load_module(kind)
-            module.logger = support.SilentLogger()
-            outcomes = []
-            for limit, depth in ((1000, 0), (1000, 500), (3000, 0), (100, 0)):
-                previous = sys.getrecursionlimit()
-                sys.setrecursionlimit(limit)
-                try:
-                    outcomes.append(nested(depth, lambda: levels_reached(module)))
-                finally:
-                    sys.setrecursionlimit(previous)
-            report(outcomes)
-    """, pythonpath=(TESTS, BENCHMARKS))
+    # (recursion limit, Python calls on the stack when the chain starts)
+    settings = {"plain": (1000, 0), "from deep": (1000, 500), "raised": (3000, 0), "lowered": (100, 0)}
+    twin, compiled = run_program("chain_depth", limits_and_depths=list(settings.values()))
     plain, from_deep, raised, lowered = (levels for levels, _ in twin)
     assert from_deep < plain < raised and lowered < plain  # the scenario measures the limit
     assert compiled == twin

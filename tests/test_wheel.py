@@ -70,7 +70,8 @@ def test_host_wheel_holds_the_host_package_without_the_module(host_wheel):
                 "business_layer/packages/package_index_client.py", "business_layer/packages/simple_api_index.py"):
         assert f"tarnwel_master/{own}" in names
     assert not [n for n in names if "dependency_resolver" in n or n.endswith("py.typed")], names
-    assert "Requires-Dist: aiohttp>=3.9" in metadata
+    # The index client speaks HTTP itself: packaging is the host's only dependency.
+    assert [line for line in metadata if line.startswith("Requires-Dist:")] == ["Requires-Dist: packaging"]
 
 
 def wheel_member(archive, suffix):
@@ -84,8 +85,7 @@ def test_wheel_declares_its_dependency_and_interpreter(smoke):
         metadata = wheel_member(archive, ".dist-info/METADATA").splitlines()
     assert "Requires-Dist: packaging" in metadata
     assert "Requires-Python: <3.14,>=3.13" in metadata
-    # aiohttp belongs to the host's index client, not to the module.
-    assert not [line for line in metadata if line.startswith("Requires-Dist:") and "aiohttp" in line]
+    assert [line for line in metadata if line.startswith("Requires-Dist:")] == ["Requires-Dist: packaging"]
 
 
 def test_wheel_tag_matches_the_abi_the_module_was_built_for(smoke):
