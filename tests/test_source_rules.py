@@ -288,7 +288,8 @@ def split_top_level(text):
 def address_taken(code, name):
     """Whether `name` is handed on as a value (a slot table entry, a callback
     argument) somewhere in the code, rather than only called or declared."""
-    return re.search(r"[(,=&{]\s*(?:\w+::)*" + re.escape(name) + r"\b(?!\s*\()", code) is not None
+    # Not followed by a call's parenthesis, a declared variable or a scope.
+    return re.search(r"[(,=&{]\s*(?:\w+::)*" + re.escape(name) + r"\b(?!\s*(?:[\w(]|::))", code) is not None
 
 
 def raw_object_parameters(text):
@@ -314,6 +315,17 @@ def raw_object_parameters(text):
     return sorted(found)
 
 
+def test_parameters_outside_the_runtime_state_ownership():
+    system_files = [path for path in source_files(SRC) if RUNTIME not in path.parents and ENGINE not in path.parents]
+    assert any(path.name == "resolution_loop.cpp" for path in system_files), "the system sources were not found"
+    offenders = [
+        f"{path.relative_to(SRC.parent)}:{line}: {function}({parameter})"
+        for path in system_files
+        for line, function, parameter in raw_object_parameters(path.read_text())
+    ]
+    assert offenders == []
+
+
 @pytest.mark.parametrize("snippet, found", [
     ("Ref lowered_name(PyObject* spec);", [(1, "lowered_name", "PyObject* spec")]),
     ("void f(rt::Borrowed a,\n       PyObject *b, const PyObject* const c = nullptr);",
@@ -336,6 +348,8 @@ def raw_object_parameters(text):
      []),
     ("int on_change(int e, PyObject* d) { return 0; }\nvoid w() { PyDict_AddWatcher(on_change); }", []),
     ("void log(PyObject* m);\nusing collaborators::log;\nvoid g() { log(x); }", [(1, "log", "PyObject* m")]),
+    ("Builder(PyObject* globals);\nvoid g() {\n    Builder c(globals);\n}", [(1, "Builder", "PyObject* globals")]),
+    ("Ref f(PyObject* x);\nvoid g() { f\n(y); auto z = {Builder::make(w)}; }", [(1, "f", "PyObject* x")]),
 ])
 def test_what_the_parameter_rule_counts(snippet, found):
     assert raw_object_parameters(snippet) == found

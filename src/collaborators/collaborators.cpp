@@ -11,22 +11,22 @@ using rt::Ref;
 using vocabulary::N;
 
 
-Ref check_specifier_in_dist(PyObject* resolver, PyObject* name, PyObject* version_spec, PyObject* extras) {
+Ref check_specifier_in_dist(rt::Borrowed resolver, rt::Borrowed name, rt::Borrowed version_spec, rt::Borrowed extras) {
     Ref client = rt::getattr(resolver, N.client);
     return rt::call_method(client.get(), N.check_specifier_in_dist, name, version_spec, extras);
 }
 
-Ref get_versions(PyObject* resolver, PyObject* name) {
+Ref get_versions(rt::Borrowed resolver, rt::Borrowed name) {
     Ref client = rt::getattr(resolver, N.client);
     return rt::call_method(client.get(), N.get_versions, name);
 }
 
-Ref get_dependencies(PyObject* resolver, PyObject* name, PyObject* version) {
+Ref get_dependencies(rt::Borrowed resolver, rt::Borrowed name, rt::Borrowed version) {
     Ref client = rt::getattr(resolver, N.client);
     return rt::call_method(client.get(), N.get_dependencies, name, version);
 }
 
-Ref get_cached_package(PyObject* cache, PyObject* name, PyObject* version, PyObject* extras_key) {
+Ref get_cached_package(rt::Borrowed cache, rt::Borrowed name, rt::Borrowed version, rt::Borrowed extras_key) {
     return rt::call_method(cache, N.get_cached_package, name, version, extras_key);
 }
 
@@ -44,7 +44,7 @@ PyObject* method_of(Level level) {
 
 }  // namespace
 
-void log(const rt::FunctionObject* fn, Level level, PyObject* message) {
+void log(const rt::FunctionObject* fn, Level level, rt::Borrowed message) {
     Ref logger = rt::global(fn, N.logger);
     rt::call_method(logger.get(), method_of(level), message);
 }

@@ -9,21 +9,22 @@
 namespace collaborators {
 
 // self.client.check_specifier_in_dist(name, version_spec, extras): synchronous.
-rt::Ref check_specifier_in_dist(PyObject* resolver, PyObject* name, PyObject* version_spec, PyObject* extras);
+rt::Ref check_specifier_in_dist(rt::Borrowed resolver, rt::Borrowed name, rt::Borrowed version_spec,
+                                rt::Borrowed extras);
 
 // self.client.get_versions(name): the awaitable it returns.
-rt::Ref get_versions(PyObject* resolver, PyObject* name);
+rt::Ref get_versions(rt::Borrowed resolver, rt::Borrowed name);
 
 // self.client.get_dependencies(name, version): the awaitable it returns.
-rt::Ref get_dependencies(PyObject* resolver, PyObject* name, PyObject* version);
+rt::Ref get_dependencies(rt::Borrowed resolver, rt::Borrowed name, rt::Borrowed version);
 
 // cache.get_cached_package(name, version, extras_key): synchronous.
-rt::Ref get_cached_package(PyObject* cache, PyObject* name, PyObject* version, PyObject* extras_key);
+rt::Ref get_cached_package(rt::Borrowed cache, rt::Borrowed name, rt::Borrowed version, rt::Borrowed extras_key);
 
 enum class Level { debug, info, warning, error };
 
 // logger.<level>(message), with the module-level `logger` looked up now.
-void log(const rt::FunctionObject* fn, Level level, PyObject* message);
+void log(const rt::FunctionObject* fn, Level level, rt::Borrowed message);
 
 // The same with the message joined from str parts, as an f-string joins its
 // pieces (the caller formats each value first).

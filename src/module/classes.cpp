@@ -40,7 +40,7 @@ using Annotations = std::initializer_list<std::pair<const char*, const char*>>;
 
 class ClassBuilder {
 public:
-    ClassBuilder(PyObject* globals, const char* name, const char* doc) : globals_(globals), name_(name) {
+    ClassBuilder(rt::Borrowed globals, const char* name, const char* doc) : globals_(globals), name_(name) {
         ns_ = check(PyDict_New());
         Ref module_name = check(PyUnicode_FromString(kQualifiedName));
         set("__module__", module_name.get());
@@ -49,7 +49,7 @@ public:
         filename_ = filename_of(globals);
     }
 
-    void set(const char* key, PyObject* value) { check(PyDict_SetItemString(ns_.get(), key, value)); }
+    void set(const char* key, rt::Borrowed value) { check(PyDict_SetItemString(ns_.get(), key, value)); }
 
     void annotations(Annotations fields) {
         Ref d = check(PyDict_New());
@@ -100,7 +100,7 @@ public:
     }
 
 private:
-    static Ref filename_of(PyObject* globals) {
+    static Ref filename_of(rt::Borrowed globals) {
         PyObject* found = nullptr;
         check(PyDict_GetItemStringRef(globals, "__file__", &found));
         Ref file = Ref::steal(found);
@@ -116,7 +116,7 @@ private:
 
 }  // namespace
 
-void create_classes(PyObject* globals) {
+void create_classes(rt::Borrowed globals) {
     {
         ClassBuilder c(globals, "PackageSpec", "Specification for a package with version and extras.");
         c.annotations({{"name", "str"}, {"version", "str"}, {"extras", "List[str]"}, {"from_dist", "bool"}});

@@ -30,7 +30,7 @@ constexpr const char* kModuleDoc =
     "- Conflict detection with first-wins strategy\n"
     "- Ordered installation list generation\n";
 
-void copy_spec_attribute(PyObject* spec, PyObject* dict, const char* attribute, const char* key, bool skip_none) {
+void copy_spec_attribute(rt::Borrowed spec, rt::Borrowed dict, const char* attribute, const char* key, bool skip_none) {
     PyObject* value = nullptr;
     if (PyObject_GetOptionalAttrString(spec, attribute, &value) < 0) rt::throw_error();
     if (!value) return;

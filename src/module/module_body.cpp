@@ -18,10 +18,12 @@ namespace {
 
 Ref str(const char* text) { return check(PyUnicode_FromString(text)); }
 
-void bind(PyObject* globals, const char* name, PyObject* value) { check(PyDict_SetItemString(globals, name, value)); }
+void bind(rt::Borrowed globals, const char* name, rt::Borrowed value) {
+    check(PyDict_SetItemString(globals, name, value));
+}
 
 // globals[name], raising KeyError when it is missing.
-Ref item(PyObject* globals, const char* name) {
+Ref item(rt::Borrowed globals, const char* name) {
     Ref key = str(name);
     return check(PyObject_GetItem(globals, key.get()));
 }
@@ -36,7 +38,7 @@ void warn_on_version_mismatch() {
 }
 
 
-void ensure_in_sys_modules(PyObject* module) {
+void ensure_in_sys_modules(rt::Borrowed module) {
     Ref modules = Ref::borrow(PyImport_GetModuleDict());
     Ref key = str(kQualifiedName);
     if (!check(PyDict_Contains(modules.get(), key.get()))) check(PyDict_SetItem(modules.get(), key.get(), module));
@@ -44,23 +46,23 @@ void ensure_in_sys_modules(PyObject* module) {
 
 // `from <module> import <name>`: the attribute, else the submodule of that
 // name already in sys.modules, else ImportError.
-Ref import_from(PyObject* module, PyObject* name) {
+Ref import_from(rt::Borrowed module, rt::Borrowed name) {
     PyObject* value = nullptr;
     if (check(PyObject_GetOptionalAttr(module, name, &value))) return Ref::steal(value);
     PyObject* found_name = nullptr;
     check(PyObject_GetOptionalAttr(module, rt::runtime_names.__name__, &found_name));
     Ref module_name = Ref::steal(found_name);
     if (module_name && PyUnicode_Check(module_name.get())) {
-        Ref full = check(PyUnicode_FromFormat("%U.%U", module_name.get(), name));
+        Ref full = check(PyUnicode_FromFormat("%U.%U", module_name.get(), name.get()));
         Ref submodule = Ref::steal(PyImport_GetModule(full.get()));
         if (submodule) return submodule;
         if (PyErr_Occurred()) rt::throw_error();
     }
-    rt::raise_format(PyExc_ImportError, "cannot import name %U", name);
+    rt::raise_format(PyExc_ImportError, "cannot import name %U", name.get());
 }
 
 // `from <name> import <names...>` at the given level, binding each name.
-void import_names(PyObject* globals, const char* module_name, std::initializer_list<const char*> names, int level) {
+void import_names(rt::Borrowed globals, const char* module_name, std::initializer_list<const char*> names, int level) {
     Ref fromlist = check(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
     Py_ssize_t i = 0;
     for (const char* n : names) PyTuple_SET_ITEM(fromlist.get(), i++, check(PyUnicode_InternFromString(n)).release());
@@ -96,7 +98,7 @@ void import_names(PyObject* globals, const char* module_name, std::initializer_l
     }
 }
 
-Ref import_module(PyObject* globals, const char* name) {
+Ref import_module(rt::Borrowed globals, const char* name) {
     Ref module = check(PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0));
     bind(globals, name, module.get());
     return module;
@@ -105,7 +107,7 @@ Ref import_module(PyObject* globals, const char* name) {
 // Either all four packaging names hold the library's objects and the flag is
 // True, or all four are None and the flag is False. Only the ImportError
 // family counts as "not available"; anything else fails the load.
-void probe_packaging(PyObject* globals) {
+void probe_packaging(rt::Borrowed globals) {
     try {
         import_names(globals, "packaging.specifiers", {"SpecifierSet", "InvalidSpecifier"}, 0);
         import_names(globals, "packaging.version", {"Version", "InvalidVersion"}, 0);
@@ -122,7 +124,7 @@ void probe_packaging(PyObject* globals) {
 
 }  // namespace
 
-void forget_failed_load(PyObject* module) noexcept {
+void forget_failed_load(rt::Borrowed module) noexcept {
     Ref failure = Ref::steal(PyErr_GetRaisedException());
     bool removed = rt::guarded(
         [&] {
@@ -146,7 +148,7 @@ void forget_failed_load(PyObject* module) noexcept {
     }
 }
 
-void run_body(PyObject* module) {
+void run_body(rt::Borrowed module) {
     Ref owned_globals = Ref::borrow(PyModule_GetDict(module));
     PyObject* globals = owned_globals.get();
     Ref builtins = check(PyImport_ImportModule("builtins"));

@@ -16,9 +16,9 @@ using vocabulary::N;
 
 namespace {
 
-Ref lowered_name(PyObject* spec) { return rt::call_method(getattr(spec, N.name).get(), N.lower); }
+Ref lowered_name(rt::Borrowed spec) { return rt::call_method(getattr(spec, N.name).get(), N.lower); }
 
-Ref sorted_extras(PyObject* spec) {
+Ref sorted_extras(rt::Borrowed spec) {
     Ref extras = check(PySequence_List(getattr(spec, N.extras).get()));
     check(PyList_Sort(extras.get()));
     return extras;

@@ -16,7 +16,7 @@ using vocabulary::N;
 namespace {
 
 // [p.to_dict() for p in packages]
-Ref package_dicts(PyObject* packages) {
+Ref package_dicts(rt::Borrowed packages) {
     Ref dicts = check(PyList_New(0));
     Ref iter = check(PyObject_GetIter(packages));
     while (PyObject* item = PyIter_Next(iter.get())) {

@@ -94,7 +94,7 @@ bool add(int& watcher, int id) {
     return true;
 }
 
-bool watch_dict_entry(PyObject* dict, ChangeFlag& flag, bool of_class) {
+bool watch_dict_entry(rt::Borrowed dict, ChangeFlag& flag, bool of_class) {
     if (dicts.find([&](const WatchedDict& d) { return d.dict == dict; })) return true;
     WatchedDict* entry = dicts.add();
     if (!entry) return false;
@@ -137,7 +137,7 @@ bool add_change_watchers() {
     return true;
 }
 
-bool watch_dict(PyObject* dict, ChangeFlag& flag) { return watch_dict_entry(dict, flag, false); }
+bool watch_dict(rt::Borrowed dict, ChangeFlag& flag) { return watch_dict_entry(dict, flag, false); }
 
 bool watch_class(PyTypeObject* type, ChangeFlag& flag) {
     PyObject* mro = type->tp_mro;
@@ -149,7 +149,7 @@ bool watch_class(PyTypeObject* type, ChangeFlag& flag) {
     return metaclass == &PyType_Type || watch_class(metaclass, flag);
 }
 
-bool watch_functions_of(PyObject* globals, ChangeFlag& flag) {
+bool watch_functions_of(rt::Borrowed globals, ChangeFlag& flag) {
     if (function_globals.find([&](const WatchedGlobals& g) { return g.globals == globals; })) return true;
     WatchedGlobals* entry = function_globals.add();
     if (!entry) return false;

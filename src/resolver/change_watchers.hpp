@@ -16,8 +16,7 @@
 //   `__code__`, `__defaults__` or `__kwdefaults__` replaced (code reloaders
 //   swap `__code__` in place).
 #pragma once
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "runtime/ref.hpp"
 
 namespace resolver {
 
@@ -33,8 +32,8 @@ bool add_change_watchers();
 // left, or a class without a version tag, which the interpreter needs to
 // report the class's next change); the caller then keeps its fast path off.
 // Throws PyError for failures of the C API.
-bool watch_dict(PyObject* dict, ChangeFlag& flag);
+bool watch_dict(rt::Borrowed dict, ChangeFlag& flag);
 bool watch_class(PyTypeObject* type, ChangeFlag& flag);
-bool watch_functions_of(PyObject* globals, ChangeFlag& flag);
+bool watch_functions_of(rt::Borrowed globals, ChangeFlag& flag);
 
 }  // namespace resolver

@@ -23,9 +23,11 @@ using vocabulary::N;
 namespace {
 
 // `a, b = value`, with the interpreter's messages.
-void unpack_pair(PyObject* value, Ref& first, Ref& second) {
+void unpack_pair(rt::Borrowed value, Ref& first, Ref& second) {
     if ((PyTuple_CheckExact(value) || PyList_CheckExact(value)) && Py_SIZE(value) == 2) {
-        PyObject** items = PyTuple_CheckExact(value) ? &PyTuple_GET_ITEM(value, 0) : &PyList_GET_ITEM(value, 0);
+        PyObject* sequence = value.get();
+        PyObject** items =
+            PyTuple_CheckExact(sequence) ? &PyTuple_GET_ITEM(sequence, 0) : &PyList_GET_ITEM(sequence, 0);
         first = Ref::borrow(items[0]);
         second = Ref::borrow(items[1]);
         return;
@@ -56,7 +58,7 @@ void unpack_pair(PyObject* value, Ref& first, Ref& second) {
 
 // Whether a record must be dropped: its markers name an extra condition
 // (only the first one counts) for an extra that was not requested.
-bool excluded_by_extra(const rt::FunctionObject* fn, PyObject* markers, PyObject* requested) {
+bool excluded_by_extra(const rt::FunctionObject* fn, rt::Borrowed markers, rt::Borrowed requested) {
     if (!rt::truthy(markers)) return false;
     if (!rt::check(PySequence_Contains(markers, N.extra_eq))) return false;
     if (PyUnicode_CheckExact(markers) && standard_re(fn, N.search)) {
@@ -74,7 +76,7 @@ bool excluded_by_extra(const rt::FunctionObject* fn, PyObject* markers, PyObject
 // cannot be overridden. `make_default` runs only when the key is missing
 // from an exact dict (or always, for other mappings, as the call needs it).
 template <class MakeDefault>
-Ref record_get(PyObject* record, PyObject* key, MakeDefault make_default) {
+Ref record_get(rt::Borrowed record, rt::Borrowed key, MakeDefault make_default) {
     if (PyDict_CheckExact(record)) {
         PyObject* value = nullptr;
         if (rt::check(PyDict_GetItemRef(record, key, &value))) return Ref::steal(value);

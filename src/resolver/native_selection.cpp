@@ -14,7 +14,7 @@ namespace {
 
 // The characters of an exact ASCII str; nullopt for anything else (a str
 // subclass can run code, non-ASCII text is packaging's to decide).
-std::optional<std::string_view> ascii_text(PyObject* object) {
+std::optional<std::string_view> ascii_text(rt::Borrowed object) {
     if (!PyUnicode_CheckExact(object) || !PyUnicode_IS_ASCII(object)) return std::nullopt;
     return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
@@ -25,14 +25,14 @@ std::optional<std::string_view> ascii_text(PyObject* object) {
 // when given), among equal versions the one listed first. Kept equal to it by
 // test_generated_selections_match and test_chosen_selections_match in
 // tests/test_native_selection.py.
-std::optional<Ref> choose(const versions::SpecifierSet* set, versions::Family family, PyObject* listed) {
+std::optional<Ref> choose(const versions::SpecifierSet* set, versions::Family family, rt::Borrowed listed) {
     if (!PyList_CheckExact(listed)) return std::nullopt;
     versions::Version scratch[2];  // for texts not kept: the best so far and the one being examined, by turns
     int free_scratch = 0;
     const versions::Version* best_version = nullptr;
     Py_ssize_t best = -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed); ++i) {
-        PyObject* item = PyList_GET_ITEM(listed, i);
+        rt::Borrowed item = PyList_GET_ITEM(listed.get(), i);
         std::optional<std::string_view> text = ascii_text(item);
         if (!text) return std::nullopt;
         ParsedVersion parsed = parse_listed_version(item, *text, best_version, scratch[free_scratch]);
@@ -52,12 +52,12 @@ std::optional<Ref> choose(const versions::SpecifierSet* set, versions::Family fa
         }
     }
     if (best < 0) return Ref();
-    return Ref::borrow(PyList_GET_ITEM(listed, best));
+    return Ref::borrow(PyList_GET_ITEM(listed.get(), best));
 }
 
 }  // namespace
 
-bool NativeSpecifier::prepare(const rt::FunctionObject* fn, PyObject* version_spec) {
+bool NativeSpecifier::prepare(const rt::FunctionObject* fn, rt::Borrowed version_spec) {
     std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family) return false;
     std::optional<std::string_view> text = ascii_text(version_spec);
@@ -69,26 +69,26 @@ bool NativeSpecifier::prepare(const rt::FunctionObject* fn, PyObject* version_sp
     return true;
 }
 
-const versions::SpecifierSet& NativeSpecifier::set(PyObject* version_spec) {
+const versions::SpecifierSet& NativeSpecifier::set(rt::Borrowed version_spec) {
     if (owned_) return own_;
     // The kept parse may have given its slot to another text meanwhile;
     // parsing the same text again gives the same set.
     return *parse_specifier_text(version_spec, *ascii_text(version_spec), *family_, own_).set;
 }
 
-Ref NativeSpecifier::build_with_packaging(PyObject* version_spec) const {
+Ref NativeSpecifier::build_with_packaging(rt::Borrowed version_spec) const {
     return rt::call(recorded_specifier_set(), version_spec);
 }
 
 std::optional<Ref> native_best_match(const rt::FunctionObject* fn, NativeSpecifier& specifier,
-                                     PyObject* version_spec, PyObject* versions) {
+                                     rt::Borrowed version_spec, rt::Borrowed versions) {
     if (!specifier.prepared()) return std::nullopt;
     std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family) return std::nullopt;
     return choose(&specifier.set(version_spec), *family, versions);
 }
 
-std::optional<Ref> native_latest(const rt::FunctionObject* fn, PyObject* versions) {
+std::optional<Ref> native_latest(const rt::FunctionObject* fn, rt::Borrowed versions) {
     std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family) return std::nullopt;
     return choose(nullptr, *family, versions);

@@ -16,10 +16,10 @@ public:
     // Parses `version_spec` (an exact str) when the engine may answer for the
     // names `fn` sees now; false when packaging must build it (engine off, or
     // the engine hands the text back or finds it invalid).
-    bool prepare(const rt::FunctionObject* fn, PyObject* version_spec);
+    bool prepare(const rt::FunctionObject* fn, rt::Borrowed version_spec);
     bool prepared() const { return family_.has_value(); }
     // The parsed set; `version_spec` is the str given to prepare().
-    const versions::SpecifierSet& set(PyObject* version_spec);
+    const versions::SpecifierSet& set(rt::Borrowed version_spec);
 
     // SpecifierSet(version_spec) built by packaging's class, which the module
     // name held when this was prepared: what a call handed back after the
@@ -27,7 +27,7 @@ public:
     // The one difference from building it before the await: when code changed
     // packaging itself meanwhile (which turns the engine off), the changed
     // class builds it.
-    rt::Ref build_with_packaging(PyObject* version_spec) const;
+    rt::Ref build_with_packaging(rt::Borrowed version_spec) const;
 
 private:
     std::optional<versions::Family> family_;
@@ -41,8 +41,8 @@ private:
 // packaging is still untouched.
 //   newest stable release contained in `specifier`, prepared from `version_spec`:
 std::optional<rt::Ref> native_best_match(const rt::FunctionObject* fn, NativeSpecifier& specifier,
-                                         PyObject* version_spec, PyObject* versions);
+                                         rt::Borrowed version_spec, rt::Borrowed versions);
 //   newest stable release:
-std::optional<rt::Ref> native_latest(const rt::FunctionObject* fn, PyObject* versions);
+std::optional<rt::Ref> native_latest(const rt::FunctionObject* fn, rt::Borrowed versions);
 
 }  // namespace resolver

@@ -44,13 +44,13 @@ std::array<Slot<versions::SpecifierSet, kSpecifierText>, kSpecifierSlots> specif
 // The slot for an exact str: its hash is computed once and kept by the str,
 // and hashing an exact str cannot fail.
 template <std::size_t Slots>
-std::size_t slot_index(PyObject* text_object) {
+std::size_t slot_index(rt::Borrowed text_object) {
     return static_cast<std::size_t>(PyObject_Hash(text_object)) & (Slots - 1);
 }
 
 }  // namespace
 
-ParsedVersion parse_listed_version(PyObject* listed, std::string_view text, const versions::Version* keep,
+ParsedVersion parse_listed_version(rt::Borrowed listed, std::string_view text, const versions::Version* keep,
                                    versions::Version& scratch) {
     if (text.empty() || text.size() > kVersionText) {
         return {versions::parse_version(text, scratch), &scratch};
@@ -63,7 +63,7 @@ ParsedVersion parse_listed_version(PyObject* listed, std::string_view text, cons
     return {slot.outcome, &slot.parsed};
 }
 
-ParsedSpecifierSet parse_specifier_text(PyObject* spec, std::string_view text, versions::Family family,
+ParsedSpecifierSet parse_specifier_text(rt::Borrowed spec, std::string_view text, versions::Family family,
                                         versions::SpecifierSet& scratch) {
     if (text.empty() || text.size() > kSpecifierText) {
         return {versions::parse_specifier_set(text, family, scratch), &scratch};

@@ -11,6 +11,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "runtime/ref.hpp"
 #include "versions/engine.hpp"
 
 #include <string_view>
@@ -26,7 +27,7 @@ struct ParsedVersion {
 // The result stays valid until the next call that may reuse its slot: a
 // later call never reuses the slot holding `keep` (a version the caller still
 // compares against) and parses into `scratch` instead.
-ParsedVersion parse_listed_version(PyObject* listed, std::string_view text, const versions::Version* keep,
+ParsedVersion parse_listed_version(rt::Borrowed listed, std::string_view text, const versions::Version* keep,
                                    versions::Version& scratch);
 
 struct ParsedSpecifierSet {
@@ -37,7 +38,7 @@ struct ParsedSpecifierSet {
 // parse_specifier_set(text, family) for `spec`, an exact str whose characters
 // are `text`; a text too long to keep is parsed into `scratch`. The result
 // stays valid until the next call.
-ParsedSpecifierSet parse_specifier_text(PyObject* spec, std::string_view text, versions::Family family,
+ParsedSpecifierSet parse_specifier_text(rt::Borrowed spec, std::string_view text, versions::Family family,
                                         versions::SpecifierSet& scratch);
 
 }  // namespace resolver

@@ -17,7 +17,7 @@ namespace {
 RememberedClass package_spec_class;
 RememberedClass resolved_package_class;
 
-void remember(RememberedClass& known, PyObject* globals, const char* name) {
+void remember(RememberedClass& known, rt::Borrowed globals, const char* name) {
     PyObject* found = nullptr;
     rt::check(PyDict_GetItemStringRef(globals, name, &found));
     known.remember(Ref::steal(found));
@@ -25,8 +25,8 @@ void remember(RememberedClass& known, PyObject* globals, const char* name) {
 
 // The stores go straight to the class's setattr slot: what PyObject_SetAttr
 // calls once it has interned the name, and the names here are interned.
-Ref build(PyObject* cls, std::initializer_list<std::pair<PyObject*, PyObject*>> attributes) {
-    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
+Ref build(rt::Borrowed cls, std::initializer_list<std::pair<PyObject*, PyObject*>> attributes) {
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
     Ref obj = rt::check(type->tp_alloc(type, 0));
     setattrofunc store = type->tp_setattro;
     for (auto& [name, value] : attributes) {
@@ -41,13 +41,13 @@ Ref build(PyObject* cls, std::initializer_list<std::pair<PyObject*, PyObject*>> 
 
 }  // namespace
 
-void remember_record_classes(PyObject* globals) {
+void remember_record_classes(rt::Borrowed globals) {
     remember(package_spec_class, globals, "PackageSpec");
     remember(resolved_package_class, globals, "ResolvedPackage");
 }
 
-Ref new_package_spec(const rt::FunctionObject* fn, PyObject* name, PyObject* version, PyObject* extras,
-                     PyObject* from_dist) {
+Ref new_package_spec(const rt::FunctionObject* fn, rt::Borrowed name, rt::Borrowed version, rt::Borrowed extras,
+                     rt::Borrowed from_dist) {
     Ref cls = rt::global(fn, N.PackageSpec);
     if (package_spec_class.is_untouched(cls.get())) {
         return build(cls.get(), {{N.name, name}, {N.version, version}, {N.extras, extras}, {N.from_dist, from_dist}});
@@ -56,8 +56,8 @@ Ref new_package_spec(const rt::FunctionObject* fn, PyObject* name, PyObject* ver
     return rt::call_kw(cls.get(), args, 0, N.kw_package_spec);
 }
 
-Ref new_resolved_package(const rt::FunctionObject* fn, PyObject* spec, PyObject* path, PyObject* is_direct,
-                         PyObject* source) {
+Ref new_resolved_package(const rt::FunctionObject* fn, rt::Borrowed spec, rt::Borrowed path, rt::Borrowed is_direct,
+                         rt::Borrowed source) {
     Ref cls = rt::global(fn, N.ResolvedPackage);
     // The constructor's own checks hold here: is_direct is a bool and source
     // a new set; a path of another type goes the slow way to its TypeError.

@@ -9,14 +9,14 @@
 namespace resolver {
 
 // PackageSpec(name=..., version=..., extras=..., from_dist=...)
-rt::Ref new_package_spec(const rt::FunctionObject* fn, PyObject* name, PyObject* version, PyObject* extras,
-                         PyObject* from_dist);
+rt::Ref new_package_spec(const rt::FunctionObject* fn, rt::Borrowed name, rt::Borrowed version, rt::Borrowed extras,
+                         rt::Borrowed from_dist);
 
 // ResolvedPackage(spec=..., path=..., is_direct=..., source=...)
-rt::Ref new_resolved_package(const rt::FunctionObject* fn, PyObject* spec, PyObject* path, PyObject* is_direct,
-                             PyObject* source);
+rt::Ref new_resolved_package(const rt::FunctionObject* fn, rt::Borrowed spec, rt::Borrowed path, rt::Borrowed is_direct,
+                             rt::Borrowed source);
 
 // Records the classes as created; called once per load, after they exist.
-void remember_record_classes(PyObject* globals);
+void remember_record_classes(rt::Borrowed globals);
 
 }  // namespace resolver

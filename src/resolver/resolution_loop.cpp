@@ -40,13 +40,13 @@ struct Entry {
 using Queue = std::deque<Entry, rt::PyAllocator<Entry>>;
 
 // `parent if parent else spec.name`: who a request is attributed to.
-Ref requester(PyObject* parent, PyObject* spec) {
+Ref requester(rt::Borrowed parent, rt::Borrowed spec) {
     if (parent && rt::truthy(parent)) return Ref::borrow(parent);
     return rt::getattr(spec, N.name);
 }
 
 // The cache key's extras part: sorted and comma-joined, or "" for none.
-Ref extras_key(PyObject* spec) {
+Ref extras_key(rt::Borrowed spec) {
     Ref extras = rt::getattr(spec, N.extras);
     if (!rt::truthy(extras.get())) return Ref::borrow(N.empty);
     Ref sorted = rt::check(PySequence_List(extras.get()));
@@ -56,7 +56,7 @@ Ref extras_key(PyObject* spec) {
 
 // obj.<list_attr>.append(item); an exact list's append cannot be replaced,
 // so it is done directly.
-void append_to(PyObject* obj, PyObject* list_attr, PyObject* item) {
+void append_to(rt::Borrowed obj, rt::Borrowed list_attr, rt::Borrowed item) {
     Ref list = rt::getattr(obj, list_attr);
     if (PyList_CheckExact(list.get())) {
         rt::check(PyList_Append(list.get(), item));
@@ -66,7 +66,7 @@ void append_to(PyObject* obj, PyObject* list_attr, PyObject* item) {
 }
 
 // source.add(item), directly for an exact set.
-void add_to(PyObject* source, PyObject* item) {
+void add_to(rt::Borrowed source, rt::Borrowed item) {
     if (PySet_CheckExact(source)) {
         rt::check(PySet_Add(source, item));
         return;
@@ -76,7 +76,7 @@ void add_to(PyObject* source, PyObject* item) {
 
 // A later request for an already resolved name: attribute it, and record a
 // conflict when it asks for another version.
-void note_repeat(const rt::FunctionObject* fn, PyObject* result, PyObject* existing, const Entry& entry) {
+void note_repeat(const rt::FunctionObject* fn, rt::Borrowed result, rt::Borrowed existing, const Entry& entry) {
     PyObject* spec = entry.spec.get();
     Ref source = rt::getattr(existing, N.source);
     add_to(source.get(), requester(entry.parent.get(), spec).get());
@@ -105,7 +105,7 @@ void note_repeat(const rt::FunctionObject* fn, PyObject* result, PyObject* exist
 }
 
 // The ResolvedPackage for a name met for the first time.
-Ref make_resolved(const rt::FunctionObject* fn, PyObject* self, const Entry& entry) {
+Ref make_resolved(const rt::FunctionObject* fn, rt::Borrowed self, const Entry& entry) {
     PyObject* spec = entry.spec.get();
     Ref path = Ref::borrow(Py_None);
     Ref cache = rt::getattr(self, N.package_cache);
@@ -123,7 +123,7 @@ Ref make_resolved(const rt::FunctionObject* fn, PyObject* self, const Entry& ent
 
 // self.get_package_dependencies(spec.name, spec.version, spec.extras,
 // from_dist=spec.from_dist)
-rt::Await fetch_dependencies(const rt::Activation& a, PyObject* self, PyObject* spec) {
+rt::Await fetch_dependencies(const rt::Activation& a, rt::Borrowed self, rt::Borrowed spec) {
     Ref name = rt::getattr(spec, N.name);
     Ref version = rt::getattr(spec, N.version);
     Ref extras = rt::getattr(spec, N.extras);
@@ -132,7 +132,7 @@ rt::Await fetch_dependencies(const rt::Activation& a, PyObject* self, PyObject* 
                                extras.get(), from_dist.get());
 }
 
-void record_failure(const rt::FunctionObject* fn, PyObject* result, PyObject* spec, PyObject* error) {
+void record_failure(const rt::FunctionObject* fn, rt::Borrowed result, rt::Borrowed spec, rt::Borrowed error) {
     Ref name = rt::format(rt::getattr(spec, N.name).get());
     Ref version = rt::format(rt::getattr(spec, N.version).get());
     Ref reason = rt::format(rt::check(PyObject_Str(error)).get());  // {str(e)}
@@ -147,7 +147,7 @@ void record_failure(const rt::FunctionObject* fn, PyObject* result, PyObject* sp
 // or falsy. The walk goes through the dict's own iterator and owns each
 // value while its attribute is read: a getter that changes `resolved` gets
 // the iterator's RuntimeError, as the same comprehension would in Python.
-Ref packages_where(PyObject* resolved, bool direct) {
+Ref packages_where(rt::Borrowed resolved, bool direct) {
     Ref selected = rt::check(PyList_New(0));
     Ref values = rt::check(PyObject_GetIter(rt::call_method(resolved, RT_TEXT("values")).get()));
     while (PyObject* item = PyIter_Next(values.get())) {
@@ -162,7 +162,7 @@ Ref packages_where(PyObject* resolved, bool direct) {
 
 // Sets result.packages to the caller's packages first, then the rest in the
 // order their names were first resolved, and logs the summary.
-void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) {
+void finish(const rt::FunctionObject* fn, rt::Borrowed result, rt::Borrowed resolved) {
     Ref direct = packages_where(resolved, true);
     Ref indirect = packages_where(resolved, false);
     Ref packages = rt::check(PySequence_Concat(direct.get(), indirect.get()));
@@ -188,8 +188,8 @@ void finish(const rt::FunctionObject* fn, PyObject* result, PyObject* resolved) 
 // pair already seen is skipped, a name already resolved is noted as a
 // repeat; otherwise the name is resolved now, and true says its
 // dependencies are to be fetched.
-bool admit(const rt::FunctionObject* fn, PyObject* self, PyObject* result, PyObject* resolved, PyObject* visited,
-           const Entry& entry) {
+bool admit(const rt::FunctionObject* fn, rt::Borrowed self, rt::Borrowed result, rt::Borrowed resolved,
+           rt::Borrowed visited, const Entry& entry) {
     PyObject* spec = entry.spec.get();
     Ref normalized = rt::call_method(self, N._normalize_name, rt::getattr(spec, N.name).get());
     Ref visit_key = rt::check(PyTuple_Pack(2, normalized.get(), rt::getattr(spec, N.version).get()));

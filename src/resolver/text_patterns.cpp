@@ -53,7 +53,7 @@ Ref standard_re_origin() {
 // `name` in the module's dictionary when it is a function compiled from
 // `origin` with that dictionary as its globals: a function of the standard
 // module itself, not a stand-in of the same name. A null Ref otherwise.
-Ref own_function(PyObject* module_dict, PyObject* name, PyObject* origin) {
+Ref own_function(rt::Borrowed module_dict, rt::Borrowed name, rt::Borrowed origin) {
     PyObject* found = nullptr;
     rt::check(PyDict_GetItemRef(module_dict, name, &found));
     Ref function = Ref::steal(found);
@@ -73,8 +73,8 @@ bool is_quote(Py_UCS4 c) { return c == '\'' || c == '"'; }
 
 class Text {
 public:
-    explicit Text(PyObject* s)
-        : kind_(PyUnicode_KIND(s)), data_(PyUnicode_DATA(s)), length_(PyUnicode_GET_LENGTH(s)) {}
+    explicit Text(rt::Borrowed s)
+        : kind_(PyUnicode_KIND(s.get())), data_(PyUnicode_DATA(s.get())), length_(PyUnicode_GET_LENGTH(s.get())) {}
     Py_ssize_t length() const { return length_; }
     Py_UCS4 at(Py_ssize_t i) const { return PyUnicode_READ(kind_, data_, i); }
     Py_ssize_t skip_space(Py_ssize_t i) const {
@@ -96,7 +96,7 @@ private:
 
 }  // namespace
 
-void remember_standard_re(PyObject* re_module) {
+void remember_standard_re(rt::Borrowed re_module) {
     for (RememberedObject* held : {&standard.module, &standard.sub, &standard.match, &standard.search}) held->forget();
     if (!PyModule_CheckExact(re_module)) return;
     Ref origin = standard_re_origin();
@@ -113,7 +113,7 @@ void remember_standard_re(PyObject* re_module) {
     standard.search.remember(std::move(search));
 }
 
-bool standard_re(const rt::FunctionObject* fn, PyObject* function) {
+bool standard_re(const rt::FunctionObject* fn, rt::Borrowed function) {
     if (re_changed.changed) return false;
     Ref re = rt::global(fn, N.re);
     if (!standard.module.is(re)) return false;
@@ -125,7 +125,7 @@ bool standard_re(const rt::FunctionObject* fn, PyObject* function) {
     return expected.is(Ref::steal(found));
 }
 
-Ref collapse_separators(PyObject* lowered) {
+Ref collapse_separators(rt::Borrowed lowered) {
     Text text(lowered);
     const Py_ssize_t n = text.length();
     bool changes = false;
@@ -155,7 +155,7 @@ Ref collapse_separators(PyObject* lowered) {
     return rt::check(PyUnicode_Substring(out.get(), 0, written));
 }
 
-Ref exact_pin(PyObject* spec) {
+Ref exact_pin(rt::Borrowed spec) {
     Text text(spec);
     Py_ssize_t i = text.skip_space(0);
     if (!text.has(i, "==")) return {};
@@ -166,7 +166,7 @@ Ref exact_pin(PyObject* spec) {
     return rt::check(PyUnicode_Substring(spec, i, end));
 }
 
-Ref required_extra(PyObject* markers) {
+Ref required_extra(rt::Borrowed markers) {
     Text text(markers);
     for (Py_ssize_t start = 0; start < text.length(); ++start) {
         if (!text.has(start, "extra")) continue;

@@ -10,23 +10,23 @@ namespace resolver {
 
 // Whether the module-level `re` is the standard module and its `function`
 // attribute is the standard one; looks both up now.
-bool standard_re(const rt::FunctionObject* fn, PyObject* function);
+bool standard_re(const rt::FunctionObject* fn, rt::Borrowed function);
 
 // re.sub("[-_.]+", "-", lowered)
-rt::Ref collapse_separators(PyObject* lowered);
+rt::Ref collapse_separators(rt::Borrowed lowered);
 
 // re.match(r"^\s*==\s*([0-9][0-9a-zA-Z._-]*)", spec).group(1), or a null Ref
 // when it does not match.
-rt::Ref exact_pin(PyObject* spec);
+rt::Ref exact_pin(rt::Borrowed spec);
 
 // re.search(r"extra\s*==\s*['\"]([^'\"]+)['\"]", markers).group(1), or a null
 // Ref when nothing matches.
-rt::Ref required_extra(PyObject* markers);
+rt::Ref required_extra(rt::Borrowed markers);
 
 // Records `re_module` and its functions when it is the standard library's
 // `re` (its functions compiled from the file the import system finds for
 // `re` on the standard library's path, with the module as their globals);
 // otherwise the fast paths stay off. Called once per load.
-void remember_standard_re(PyObject* re_module);
+void remember_standard_re(rt::Borrowed re_module);
 
 }  // namespace resolver

@@ -90,7 +90,7 @@ bool from_packaging(PyTypeObject* type) {
 
 // The module's dictionary, the dictionaries it holds, its functions and every
 // class of packaging's that it holds.
-bool watch_module(PyObject* module) {
+bool watch_module(rt::Borrowed module) {
     if (!PyModule_CheckExact(module)) return false;
     PyObject* dict = PyModule_GetDict(module);
     if (!watch_dict(dict, packaging_changed) || !watch_functions_of(dict, packaging_changed)) return false;
@@ -118,7 +118,7 @@ Ref loaded_module(const char* name) {
 }
 
 // The object bound to `name` in `dict`, borrowed; nullptr when absent.
-PyObject* entry(PyObject* dict, PyObject* name) {
+PyObject* entry(rt::Borrowed dict, rt::Borrowed name) {
     PyObject* value = PyDict_GetItemWithError(dict, name);
     if (!value && PyErr_Occurred()) rt::throw_error();
     return value;
@@ -141,9 +141,9 @@ bool switched_off() {
 
 // Whether `object` is the class `name` that the module `module_name` itself
 // defines (not a look-alike put in its place before the module loaded).
-bool defined_in(PyObject* object, const char* module_name, const char* name) {
+bool defined_in(rt::Borrowed object, const char* module_name, const char* name) {
     if (!object || !PyType_Check(object)) return false;
-    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(object);
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(object.get());
     Ref module = rt::check(PyType_GetModuleName(type));
     Ref qualname = rt::check(PyType_GetQualName(type));
     return PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), module_name) == 0 &&
@@ -152,8 +152,8 @@ bool defined_in(PyObject* object, const char* module_name, const char* name) {
 
 // Reads the four names from the module's namespace into `found`; true when
 // each holds exactly the class that packaging's own module defines and holds.
-bool names_are_packaging(PyObject* globals, const PackagingNames& names, PyObject* version_module,
-                         PyObject* specifiers_module, Found& found) {
+bool names_are_packaging(rt::Borrowed globals, const PackagingNames& names, rt::Borrowed version_module,
+                         rt::Borrowed specifiers_module, Found& found) {
     PyObject* version_dict = PyModule_GetDict(version_module);
     PyObject* specifiers_dict = PyModule_GetDict(specifiers_module);
     found.version = entry(globals, names.version);
@@ -174,30 +174,32 @@ bool names_are_packaging(PyObject* globals, const PackagingNames& names, PyObjec
 // dictionaries' version tags then: while neither dictionary changed, the
 // four names still resolve as they did (internals::dict_version_tag).
 struct VerifiedNamespaces {
+    // Addresses kept for identity only: compared with the namespaces of a
+    // later call, never dereferenced.
     PyInterpreterState* interpreter = nullptr;
     PyObject* globals = nullptr;
     uint64_t globals_tag = 0;
     PyObject* builtins = nullptr;
     uint64_t builtins_tag = 0;
 
-    static uint64_t tag_of(PyObject* dict) { return dict ? rt::internals::dict_version_tag(dict) : 0; }
-    bool unchanged(PyInterpreterState* now, PyObject* g, PyObject* b) const {
+    static uint64_t tag_of(rt::Borrowed dict) { return dict ? rt::internals::dict_version_tag(dict) : 0; }
+    bool unchanged(PyInterpreterState* now, rt::Borrowed g, rt::Borrowed b) const {
         return globals == g && builtins == b && interpreter == now && PyDict_CheckExact(g) && globals_tag == tag_of(g) &&
                builtins_tag == tag_of(b);
     }
-    void note(PyInterpreterState* now, PyObject* g, PyObject* b) {
+    void note(PyInterpreterState* now, rt::Borrowed g, rt::Borrowed b) {
         if (!PyDict_CheckExact(g) || (b && !PyDict_CheckExact(b))) return;
         interpreter = now;
-        globals = g;
+        globals = g.get();
         globals_tag = tag_of(g);
-        builtins = b;
+        builtins = b.get();
         builtins_tag = tag_of(b);
     }
 };
 VerifiedNamespaces verified;
 
 // Whether `name` resolves, as a module-level name is read, to `expected`.
-bool resolves_to(PyObject* globals, PyObject* builtins, const RememberedObject& name,
+bool resolves_to(rt::Borrowed globals, rt::Borrowed builtins, const RememberedObject& name,
                  const RememberedObject& expected) {
     PyObject* value = entry(globals, name.get());
     if (!value && builtins) value = entry(builtins, name.get());

@@ -25,7 +25,9 @@ using vocabulary::N;
 
 namespace {
 
-Ref pair(PyObject* version, PyObject* from_dist) { return rt::check(PyTuple_Pack(2, version, from_dist)); }
+Ref pair(rt::Borrowed version, rt::Borrowed from_dist) {
+    return rt::check(PyTuple_Pack(2, version.get(), from_dist.get()));
+}
 
 Ref checked_str_result(Ref value) {
     if (value.get() != Py_None && !PyUnicode_CheckExact(value.get())) rt::raise_result_type("str", value.get());
@@ -35,7 +37,7 @@ Ref checked_str_result(Ref value) {
 // `except (<module global class_name>, Exception) as e` for the PyError
 // being handled: the class is looked up only now, while the exception counts
 // as handled; returns the exception when it matches, else rethrows it.
-Ref take_matching(const rt::Activation& a, PyObject* class_name) {
+Ref take_matching(const rt::Activation& a, rt::Borrowed class_name) {
     Ref exc = Ref::steal(PyErr_GetRaisedException());
     if (!exc) rt::throw_error();
     bool matched;
@@ -61,7 +63,7 @@ using Candidates = std::vector<Candidate, rt::PyAllocator<Candidate>>;
 // Parses each listed version once; keeps the stable releases (and, when a
 // specifier is given, those it contains). A listed version that fails in any
 // ordinary way is skipped silently.
-Candidates stable_candidates(const rt::Activation& a, PyObject* versions, PyObject* specifier) {
+Candidates stable_candidates(const rt::Activation& a, rt::Borrowed versions, rt::Borrowed specifier) {
     Candidates found;
     Ref iter = rt::check(PyObject_GetIter(versions));
     while (PyObject* item = PyIter_Next(iter.get())) {

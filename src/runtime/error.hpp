@@ -5,6 +5,7 @@
 #include "runtime/ref.hpp"
 
 #include <new>
+#include <type_traits>
 
 namespace rt {
 
@@ -18,6 +19,9 @@ struct PyError {};
 // The same with a message built by PyUnicode_FromFormat(format, args...).
 template <class... A>
 [[noreturn]] void raise_format(PyObject* type, const char* format, A... args) {
+    // A C variadic call takes the raw pointer; a Borrowed or Ref would be
+    // passed as an object.
+    static_assert((!std::is_class_v<A> && ...), "pass .get() of a Borrowed or Ref");
     PyErr_Format(type, format, args...);
     throw_error();
 }
