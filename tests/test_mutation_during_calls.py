@@ -41,3 +41,39 @@ def test_resolved_packages_changed_by_an_is_direct_getter(mutate, strike, expect
 def test_re_replaced_while_the_module_loads():
     assert run_program("re_replaced_while_loading") == [
         [], ["a-b", ["sub"]], "name 're' is not defined"]
+
+
+class _OneVersionClient:
+    def __init__(self, settings_manager):
+        pass
+
+    def check_specifier_in_dist(self, name, version_spec, extras):
+        return None
+
+    async def get_versions(self, name):
+        return ["1.0"]
+
+
+@pytest.mark.parametrize("removed, call", [
+    ("_get_all_versions", lambda r: r._get_latest_version("pkg")),
+    ("_get_latest_version", lambda r: r._resolve_best_version("pkg", "", [])),
+])
+def test_an_own_method_removed_from_the_class_fails_as_in_python(dr, removed, call, monkeypatch):
+    """The nested method is looked up at the await: gone from the class, the
+    look-up raises the interpreter's AttributeError, as the twin's does."""
+    import asyncio
+
+    from reference import twin
+
+    outcomes = []
+    for module in (twin, dr):
+        monkeypatch.setattr(module, "PackageIndexClient", _OneVersionClient)
+        resolver = module.DependencyResolver(None)
+        monkeypatch.delattr(module.DependencyResolver, removed)
+        try:
+            asyncio.run(call(resolver))
+        except AttributeError as error:
+            outcomes.append(str(error))
+        monkeypatch.undo()
+    twin_text, module_text = outcomes
+    assert module_text == twin_text and removed in module_text

@@ -158,10 +158,12 @@ inline bool assign_type_version_tag(PyTypeObject* type) noexcept {
 // attribute itself (bound, from the instance, or through a custom
 // __getattribute__); -1 with an error set. No method object is made for the
 // first case, and no Python code can tell: every `obj.name(...)` in Python
-// code is looked up this way.
+// code is looked up this way. The interpreter's function reports a failed
+// look-up as 0 with `*method` NULL; it becomes -1 here.
 // Check: _PyObject_GetMethod is still exported with this contract.
 inline int get_method(PyObject* obj, PyObject* name, PyObject** method) noexcept {
-    return _PyObject_GetMethod(obj, name, method);
+    const int unbound = _PyObject_GetMethod(obj, name, method);
+    return *method ? unbound : -1;
 }
 
 // A dictionary's version tag: renewed by every change to its items, and a
