@@ -2,6 +2,7 @@
 
 #include "runtime/call.hpp"
 #include "resolver/parse_memo.hpp"
+#include "resolver/selection_memo.hpp"
 #include "resolver/version_guard.hpp"
 
 #include <string_view>
@@ -21,28 +22,28 @@ std::optional<std::string_view> ascii_text(rt::Borrowed object) {
 }
 
 // The selection rule of highest() in version_selection.cpp over the
-// engine's versions: the highest stable listed version (contained in `set`
-// when given), among equal versions the one listed first. Kept equal to it by
-// test_generated_selections_match and test_chosen_selections_match in
-// tests/test_native_selection.py.
-std::optional<Ref> choose(const versions::SpecifierSet* set, versions::Family family, rt::Borrowed listed) {
-    if (!PyList_CheckExact(listed)) return std::nullopt;
+// engine's versions: the index of the highest stable listed version
+// (contained in `set` when given), among equal versions the one listed
+// first; kNoneQualifies or kHandedBack. `listed` is exactly a list of exact
+// ASCII str. Kept equal to highest() by test_generated_selections_match and
+// test_chosen_selections_match in tests/test_native_selection.py.
+Py_ssize_t choose(const versions::SpecifierSet* set, versions::Family family, rt::Borrowed listed) {
     versions::Version scratch[2];  // for texts not kept: the best so far and the one being examined, by turns
     int free_scratch = 0;
     const versions::Version* best_version = nullptr;
-    Py_ssize_t best = -1;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed); ++i) {
+    Py_ssize_t best = kNoneQualifies;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed.get()); ++i) {
         rt::Borrowed item = PyList_GET_ITEM(listed.get(), i);
-        std::optional<std::string_view> text = ascii_text(item);
-        if (!text) return std::nullopt;
-        ParsedVersion parsed = parse_listed_version(item, *text, best_version, scratch[free_scratch]);
+        std::string_view text(static_cast<const char*>(PyUnicode_DATA(item)),
+                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
+        ParsedVersion parsed = parse_listed_version(item, text, best_version, scratch[free_scratch]);
         if (parsed.outcome == versions::Outcome::invalid) continue;
-        if (parsed.outcome != versions::Outcome::ok) return std::nullopt;
+        if (parsed.outcome != versions::Outcome::ok) return kHandedBack;
         const versions::Version& candidate = *parsed.version;
         if (versions::is_prerelease(candidate) || versions::is_devrelease(candidate)) continue;
         if (set) {
             bool inside = false;
-            if (versions::contains(*set, candidate, family, inside) != versions::Outcome::ok) return std::nullopt;
+            if (versions::contains(*set, candidate, family, inside) != versions::Outcome::ok) return kHandedBack;
             if (!inside) continue;
         }
         if (best < 0 || versions::compare(*best_version, candidate) < 0) {
@@ -51,8 +52,15 @@ std::optional<Ref> choose(const versions::SpecifierSet* set, versions::Family fa
             if (best_version == &scratch[free_scratch]) free_scratch = 1 - free_scratch;
         }
     }
-    if (best < 0) return Ref();
-    return Ref::borrow(PyList_GET_ITEM(listed.get(), best));
+    return best;
+}
+
+// The answer as the callers take it: the chosen listed str, a null Ref, or
+// nullopt when packaging must make the call.
+std::optional<Ref> chosen(Py_ssize_t answer, rt::Borrowed listed) {
+    if (answer == kHandedBack) return std::nullopt;
+    if (answer == kNoneQualifies) return Ref();
+    return Ref::borrow(PyList_GET_ITEM(listed.get(), answer));
 }
 
 }  // namespace
@@ -84,14 +92,24 @@ std::optional<Ref> native_best_match(const rt::FunctionObject* fn, NativeSpecifi
                                      rt::Borrowed version_spec, rt::Borrowed versions) {
     if (!specifier.prepared()) return std::nullopt;
     std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
-    if (!family) return std::nullopt;
-    return choose(&specifier.set(version_spec), *family, versions);
+    if (!family || !PyList_CheckExact(versions)) return std::nullopt;
+    std::optional<SelectionKey> key = SelectionKey::of(*family, ascii_text(version_spec), version_spec, versions);
+    if (!key) return std::nullopt;
+    if (std::optional<Py_ssize_t> kept = key->recall()) return chosen(*kept, versions);
+    Py_ssize_t answer = choose(&specifier.set(version_spec), *family, versions);
+    key->keep(answer);
+    return chosen(answer, versions);
 }
 
 std::optional<Ref> native_latest(const rt::FunctionObject* fn, rt::Borrowed versions) {
     std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
-    if (!family) return std::nullopt;
-    return choose(nullptr, *family, versions);
+    if (!family || !PyList_CheckExact(versions)) return std::nullopt;
+    std::optional<SelectionKey> key = SelectionKey::of(*family, std::nullopt, nullptr, versions);
+    if (!key) return std::nullopt;
+    if (std::optional<Py_ssize_t> kept = key->recall()) return chosen(*kept, versions);
+    Py_ssize_t answer = choose(nullptr, *family, versions);
+    key->keep(answer);
+    return chosen(answer, versions);
 }
 
 }  // namespace resolver
