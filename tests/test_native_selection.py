@@ -259,6 +259,58 @@ def test_kept_parses_answer_as_parsing_again(packaging_path):
     assert [outcome["result"] for outcome in on[:3]] == [["9999.0", False], "9999.0", ["1.2999", False]]
 
 
+# ------------------------------------------ whole selections kept by text
+
+# Each selection follows one whose answer it would wrongly repeat if a kept
+# selection were found by anything less than all its texts: one character
+# of one text, the order, one more text, the specifier, the rule (latest or
+# best match), and items the engine must hand back to packaging.
+KEPT_SELECTIONS = [
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.0", "1.5", "1.2"]},
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.0", "1.5", "1.7"]},
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.0", "1.5", "1.2", "1.9"]},
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.2", "1.5", "1.0"]},
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.5", "1.2", "1.0"]},
+    {"method": "best", "spec": ">=1.0,<1.5", "versions": ["1.0", "1.5", "1.2"]},
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.0", "1.5", "1.2"]},
+    {"method": "latest", "versions": ["1.0", "1.5", "1.2"]},
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.0", "1.5", "2.0"]},
+    {"method": "latest", "versions": ["1.0", "1.5", "2.0"]},
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.0", {"str_subclass": "1.5"}, "1.2"]},
+    {"method": "best", "spec": ">=1.0,<2", "versions": ["1.0", "1.5\u00e9", "1.2"]},
+    {"method": "latest", "versions": ["1.0", {"str_subclass": "1.5"}, "2.0"]},
+    # Equal versions spelled apart: the first listed wins, so the texts decide.
+    {"method": "latest", "versions": ["1.0", "1.0.0"]},
+    {"method": "latest", "versions": ["1.0.0", "1.0"]},
+]
+
+
+def crowd(seed):
+    """Selections alike in everything but one text, the order or the specifier, drawn from few listings and
+    specifiers of equal lengths: more than the table holds, many sharing a listing or a specifier."""
+    rng = random.Random(seed)
+    listings = []
+    for _ in range(30):
+        listed = [f"{rng.randrange(1, 4)}.{rng.randrange(10)}" for _ in range(4)]
+        if rng.random() < 0.3:
+            listed[rng.randrange(4)] += rng.choice(["rc1", ".post1", "+x"])
+        listings.append(listed)
+    specs = [f">={rng.randrange(1, 3)}.{rng.randrange(10)},<{rng.randrange(2, 4)}.{rng.randrange(10)}"
+             for _ in range(40)]
+    cases = [{"method": "latest", "versions": listed} for listed in listings]
+    cases += [{"method": "best", "spec": spec, "versions": listed} for listed in listings for spec in specs]
+    rng.shuffle(cases)
+    return cases
+
+
+def test_kept_selections_answer_as_choosing_again(packaging_path):
+    # Asked twice over: the second round answers from kept selections where
+    # the first one has not been pushed out by later ones.
+    once = KEPT_SELECTIONS + crowd(f"crowd-{packaging_path}")
+    on, _ = compare({"cases": once + once}, packaging_path)
+    assert sum(engine_answers(on[len(once):])) > len(once) * 0.8
+
+
 # ----------------------------------------------------- the engine stands down
 
 PLAIN_CASES = [
