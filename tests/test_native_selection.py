@@ -311,6 +311,45 @@ def test_kept_selections_answer_as_choosing_again(packaging_path):
     assert sum(engine_answers(on[len(once):])) > len(once) * 0.8
 
 
+# The same list object handed back by the index each time, changed in place
+# between two selections: a kept selection found through the same objects
+# must still match every text, and a listing the engine hands back must be
+# handed back. (change, rule, answer after it, whether the engine answers)
+SAME_LIST_CHANGES = [
+    ("one character", lambda listed: listed.__setitem__(2, "1.7"), "best", "1.7", True),
+    ("reversed", lambda listed: listed.reverse(), "latest", "1.5.0", True),
+    ("reversed", lambda listed: listed.reverse(), "best", "1.5.0", True),
+    ("one text more", lambda listed: listed.append("1.9"), "best", "1.9", True),
+    ("a str subclass alike", lambda listed: listed.__setitem__(1, StrSub("1.5")), "best", "1.5", False),
+    ("non-ASCII text", lambda listed: listed.__setitem__(2, "1.2\u00e9"), "best", "1.5", False),
+    ("non-ASCII text", lambda listed: listed.__setitem__(2, "1.2\u00e9"), "latest", "1.5", False),
+]
+
+
+@pytest.mark.parametrize("change, rule, expected, engine", [row[1:] for row in SAME_LIST_CHANGES],
+                         ids=[f"{row[0]}-{row[2]}" for row in SAME_LIST_CHANGES])
+def test_a_listing_changed_in_place_is_chosen_from_again(dr, change, rule, expected, engine):
+    listed = ["1.0", "1.5", "1.2", "1.5.0"]
+    resolver = make_resolver(dr, versions={"pkg": listed})
+    spec = ">=1.0,<2"
+
+    def select():
+        if rule == "latest":
+            return asyncio.run(resolver._get_latest_version("pkg"))
+        return asyncio.run(resolver._resolve_best_version("pkg", spec))[0]
+
+    counter = PackagingCalls(packaging.version.Version, packaging.specifiers.SpecifierSet)
+    try:
+        assert select() == "1.5"
+        assert select() == "1.5"
+        assert counter.take()["Version"] == 0
+        change(listed)
+        assert select() == expected
+        assert (counter.take()["Version"] == 0) == engine
+    finally:
+        counter.close()
+
+
 # ----------------------------------------------------- the engine stands down
 
 PLAIN_CASES = [

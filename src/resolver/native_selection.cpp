@@ -93,7 +93,10 @@ std::optional<Ref> native_best_match(const rt::FunctionObject* fn, NativeSpecifi
     if (!specifier.prepared()) return std::nullopt;
     std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family || !PyList_CheckExact(versions)) return std::nullopt;
-    std::optional<SelectionKey> key = SelectionKey::of(*family, ascii_text(version_spec), version_spec, versions);
+    std::optional<std::string_view> text = ascii_text(version_spec);
+    if (std::optional<Py_ssize_t> kept = SelectionKey::recall_for_same_objects(*family, text, version_spec, versions))
+        return chosen(*kept, versions);
+    std::optional<SelectionKey> key = SelectionKey::of(*family, text, version_spec, versions);
     if (!key) return std::nullopt;
     if (std::optional<Py_ssize_t> kept = key->recall()) return chosen(*kept, versions);
     Py_ssize_t answer = choose(&specifier.set(version_spec), *family, versions);
@@ -104,6 +107,8 @@ std::optional<Ref> native_best_match(const rt::FunctionObject* fn, NativeSpecifi
 std::optional<Ref> native_latest(const rt::FunctionObject* fn, rt::Borrowed versions) {
     std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family || !PyList_CheckExact(versions)) return std::nullopt;
+    if (std::optional<Py_ssize_t> kept = SelectionKey::recall_for_same_objects(*family, std::nullopt, nullptr, versions))
+        return chosen(*kept, versions);
     std::optional<SelectionKey> key = SelectionKey::of(*family, std::nullopt, nullptr, versions);
     if (!key) return std::nullopt;
     if (std::optional<Py_ssize_t> kept = key->recall()) return chosen(*kept, versions);

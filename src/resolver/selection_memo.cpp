@@ -40,23 +40,81 @@ struct Set {
 
 std::array<Set, kSets> table;
 
+// Per pair of listing and specifier objects, the entry last used for them
+// (many more pairs than texts: every project has its own listing object).
+// The addresses only pick a hint (they are never dereferenced or compared):
+// whatever entry a hint names is verified in full.
+constexpr std::size_t kHintBits = 14;
+struct Hint {
+    uint16_t set = 0;
+    uint8_t way = 0;
+};
+std::array<Hint, std::size_t{1} << kHintBits> hints;
+
+// Folds `value` into the running hash `h`.
+uint64_t mix(uint64_t h, uint64_t value) { return (h ^ value) * 0x9E3779B97F4A7C15ull; }
+
+Hint& hint_for(PyObject* specifier_object, PyObject* listed) {
+    uint64_t h = mix(mix(0, reinterpret_cast<uintptr_t>(listed)), reinterpret_cast<uintptr_t>(specifier_object));
+    return hints[static_cast<std::size_t>(h >> (64 - kHintBits))];
+}
+
+// Byte ranges compared and copied, possibly empty (whose pointers may be
+// null). Listed texts are a few characters: a loop beats a library call.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+void copy_bytes(char* to, const char* from, std::size_t n) {
+    if (n != 0) std::memcpy(to, from, n);
+}
+
 std::string_view text_of(PyObject* exact_ascii) {
     return {static_cast<const char*>(PyUnicode_DATA(exact_ascii)),
             static_cast<std::size_t>(PyUnicode_GET_LENGTH(exact_ascii))};
 }
 
-// memcmp and memcpy for possibly empty ranges (whose pointers may be null).
-bool same_bytes(const char* a, const char* b, std::size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
-void copy_bytes(char* to, const char* from, std::size_t n) {
-    if (n != 0) std::memcpy(to, from, n);
-}
-
-// Folds `value` into the running hash `h`.
-uint64_t mix(uint64_t h, Py_hash_t value) {
-    return (h ^ static_cast<uint64_t>(value)) * 0x9E3779B97F4A7C15ull;
+// Whether `entry` was kept for these texts. Each item is checked to be an
+// exact ASCII str on the way (a listing not checked by SelectionKey::of()
+// gets here through a hint).
+bool holds(const Entry& entry, versions::Family family, bool has_specifier, std::string_view specifier,
+           PyObject* listed) {
+    Py_ssize_t count = PyList_GET_SIZE(listed);
+    if (!entry.filled || entry.family != family || entry.has_specifier != has_specifier || entry.count != count ||
+        entry.specifier_size != specifier.size() || !same_bytes(entry.bytes, specifier.data(), specifier.size()))
+        return false;
+    const char* at = entry.bytes + specifier.size();
+    const char* end = entry.bytes + entry.size;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyList_GET_ITEM(listed, i);
+        if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_ASCII(item)) return false;
+        std::string_view text = text_of(item);
+        // The length byte first: the comparison never reads past the entry.
+        if (at == end || static_cast<unsigned char>(*at) != text.size() ||
+            static_cast<std::size_t>(end - at - 1) < text.size())
+            return false;
+        ++at;
+        if (!same_bytes(at, text.data(), text.size())) return false;
+        at += text.size();
+    }
+    return at == end;
 }
 
 }  // namespace
+
+std::optional<Py_ssize_t> SelectionKey::recall_for_same_objects(versions::Family family,
+                                                                std::optional<std::string_view> specifier,
+                                                                rt::Borrowed specifier_object, rt::Borrowed listed) {
+    const Hint& hint = hint_for(specifier_object.get(), listed.get());
+    const Entry& entry = table[hint.set].ways[hint.way];
+    if (!holds(entry, family, specifier.has_value(), specifier.value_or(std::string_view()), listed.get()))
+        return std::nullopt;
+    table[hint.set].recent = hint.way;
+    return entry.answer;
+}
 
 std::optional<SelectionKey> SelectionKey::of(versions::Family family, std::optional<std::string_view> specifier,
                                              rt::Borrowed specifier_object, rt::Borrowed listed) {
@@ -64,10 +122,11 @@ std::optional<SelectionKey> SelectionKey::of(versions::Family family, std::optio
     key.family_ = family;
     key.has_specifier_ = specifier.has_value();
     key.specifier_ = specifier.value_or(std::string_view());
+    key.specifier_object_ = specifier_object.get();
     key.listed_ = listed.get();
     uint64_t h = mix(static_cast<uint64_t>(family) * 2 + key.has_specifier_, 0);
     // Hashing an exact str cannot fail and is computed once per str.
-    if (specifier) h = mix(h, PyObject_Hash(specifier_object));
+    if (specifier) h = mix(h, static_cast<uint64_t>(PyObject_Hash(specifier_object)));
     Py_ssize_t count = PyList_GET_SIZE(listed.get());
     std::size_t size = key.specifier_.size() + static_cast<std::size_t>(count);
     bool short_texts = true;
@@ -77,7 +136,7 @@ std::optional<SelectionKey> SelectionKey::of(versions::Family family, std::optio
         std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
         short_texts = short_texts && length <= kMaxText;
         size += length;
-        h = mix(h, PyObject_Hash(item));
+        h = mix(h, static_cast<uint64_t>(PyObject_Hash(item)));
     }
     key.encoded_size_ = size;
     key.fits_ = short_texts && size <= kMaxEncoded;
@@ -85,36 +144,14 @@ std::optional<SelectionKey> SelectionKey::of(versions::Family family, std::optio
     return key;
 }
 
-namespace {
-
-bool holds(const Entry& entry, versions::Family family, bool has_specifier, std::string_view specifier,
-           PyObject* listed, std::size_t encoded_size) {
-    Py_ssize_t count = PyList_GET_SIZE(listed);
-    if (!entry.filled || entry.family != family || entry.has_specifier != has_specifier || entry.count != count ||
-        entry.size != encoded_size || entry.specifier_size != specifier.size() ||
-        !same_bytes(entry.bytes, specifier.data(), specifier.size()))
-        return false;
-    // Equal sizes and equal lengths so far: the walk stays within the entry.
-    const char* at = entry.bytes + specifier.size();
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        std::string_view text = text_of(PyList_GET_ITEM(listed, i));
-        if (static_cast<unsigned char>(*at) != text.size()) return false;
-        ++at;
-        if (!same_bytes(at, text.data(), text.size())) return false;
-        at += text.size();
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<Py_ssize_t> SelectionKey::recall() const {
     if (!fits_) return std::nullopt;
     Set& set = table[set_];
     for (std::size_t way = 0; way < kWays; ++way) {
         const Entry& entry = set.ways[way];
-        if (holds(entry, family_, has_specifier_, specifier_, listed_, encoded_size_)) {
+        if (entry.size == encoded_size_ && holds(entry, family_, has_specifier_, specifier_, listed_)) {
             set.recent = way;
+            hint_for(specifier_object_, listed_) = {static_cast<uint16_t>(set_), static_cast<uint8_t>(way)};
             return entry.answer;
         }
     }
@@ -153,6 +190,7 @@ void SelectionKey::keep(Py_ssize_t answer) const {
     entry.answer = answer;
     entry.filled = true;
     set.recent = way;
+    hint_for(specifier_object_, listed_) = {static_cast<uint16_t>(set_), static_cast<uint8_t>(way)};
 }
 
 }  // namespace resolver

@@ -38,6 +38,15 @@ public:
     static std::optional<SelectionKey> of(versions::Family family, std::optional<std::string_view> specifier,
                                           rt::Borrowed specifier_object, rt::Borrowed listed);
 
+    // The answer kept for the same selection as when this listing object was
+    // last chosen from with this specifier object, if that entry still holds
+    // it: a shortcut past hashing every text (clients often hand back the
+    // same list), verified in full like any other, so that it never depends
+    // on the identity of the objects. nullopt says nothing (of() then decides).
+    static std::optional<Py_ssize_t> recall_for_same_objects(versions::Family family,
+                                                             std::optional<std::string_view> specifier,
+                                                             rt::Borrowed specifier_object, rt::Borrowed listed);
+
     // The answer kept under this key, if any.
     std::optional<Py_ssize_t> recall() const;
     // Keeps `answer` under this key, in place of the least recently used
@@ -50,7 +59,8 @@ private:
     versions::Family family_ = versions::Family::F22;
     bool has_specifier_ = false;
     std::string_view specifier_;
-    PyObject* listed_ = nullptr;  // borrowed for the life of the key (no Python code runs meanwhile)
+    PyObject* specifier_object_ = nullptr;  // borrowed for the life of the key (no Python code runs meanwhile)
+    PyObject* listed_ = nullptr;
     std::size_t encoded_size_ = 0;
     bool fits_ = false;
     std::size_t set_ = 0;
