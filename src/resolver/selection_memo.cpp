@@ -19,8 +19,8 @@ constexpr std::size_t kWays = 2;
 constexpr std::size_t kMaxEncoded = 2048;
 constexpr std::size_t kMaxText = 255;  // a listed text's length is kept in one byte
 
-// A selection's texts, encoded as the specifier's text, then each listed
-// text after its length.
+// A selection's texts, encoded as the specifier's text, the length of each
+// listed text (one byte each), then the listed texts.
 struct Entry {
     bool filled = false;
     versions::Family family = versions::Family::F22;
@@ -59,14 +59,24 @@ Hint& hint_for(PyObject* specifier_object, PyObject* listed) {
     return hints[static_cast<std::size_t>(h >> (64 - kHintBits))];
 }
 
+template <class Word>
+[[gnu::always_inline]] inline Word load(const char* from) {
+    Word word;
+    std::memcpy(&word, from, sizeof word);
+    return word;
+}
+
 // Byte ranges compared and copied, possibly empty (whose pointers may be
-// null). Listed texts are a few characters: a loop beats a library call.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return false;
+// null). Texts here are a few characters: two overlapping loads from either
+// end cover up to twice a word, which beats a library call or a byte loop.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        return load<uint64_t>(a) == load<uint64_t>(b) && load<uint64_t>(a + n - 8) == load<uint64_t>(b + n - 8);
     }
-    return true;
+    if (n >= 4) return load<uint32_t>(a) == load<uint32_t>(b) && load<uint32_t>(a + n - 4) == load<uint32_t>(b + n - 4);
+    // One to three bytes: the first, middle and last cover them all.
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 void copy_bytes(char* to, const char* from, std::size_t n) {
     if (n != 0) std::memcpy(to, from, n);
@@ -86,21 +96,19 @@ bool holds(const Entry& entry, versions::Family family, bool has_specifier, std:
     if (!entry.filled || entry.family != family || entry.has_specifier != has_specifier || entry.count != count ||
         entry.specifier_size != specifier.size() || !same_bytes(entry.bytes, specifier.data(), specifier.size()))
         return false;
-    const char* at = entry.bytes + specifier.size();
-    const char* end = entry.bytes + entry.size;
+    const unsigned char* lengths = reinterpret_cast<const unsigned char*>(entry.bytes) + specifier.size();
+    const char* at = entry.bytes + specifier.size() + static_cast<std::size_t>(count);
+    // Every length equal to the kept one so far: the texts are read where
+    // keep() wrote them, never past the entry.
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* item = PyList_GET_ITEM(listed, i);
         if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_ASCII(item)) return false;
-        std::string_view text = text_of(item);
-        // The length byte first: the comparison never reads past the entry.
-        if (at == end || static_cast<unsigned char>(*at) != text.size() ||
-            static_cast<std::size_t>(end - at - 1) < text.size())
+        std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
+        if (length != lengths[i] || !same_bytes(at, static_cast<const char*>(PyUnicode_DATA(item)), length))
             return false;
-        ++at;
-        if (!same_bytes(at, text.data(), text.size())) return false;
-        at += text.size();
+        at += length;
     }
-    return at == end;
+    return true;
 }
 
 }  // namespace
@@ -172,13 +180,13 @@ void SelectionKey::keep(Py_ssize_t answer) const {
         entry.bytes = bigger;
         entry.capacity = capacity;
     }
-    char* at = entry.bytes;
-    copy_bytes(at, specifier_.data(), specifier_.size());
-    at += specifier_.size();
+    copy_bytes(entry.bytes, specifier_.data(), specifier_.size());
+    char* lengths = entry.bytes + specifier_.size();
     Py_ssize_t count = PyList_GET_SIZE(listed_);
+    char* at = lengths + count;
     for (Py_ssize_t i = 0; i < count; ++i) {
         std::string_view text = text_of(PyList_GET_ITEM(listed_, i));
-        *at++ = static_cast<char>(static_cast<unsigned char>(text.size()));
+        lengths[i] = static_cast<char>(static_cast<unsigned char>(text.size()));
         copy_bytes(at, text.data(), text.size());
         at += text.size();
     }
