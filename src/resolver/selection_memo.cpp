@@ -44,11 +44,10 @@ std::array<Set, kSets> table;
 // (many more pairs than texts: every project has its own listing object).
 // The addresses only pick a hint (they are never dereferenced or compared):
 // whatever entry a hint names is verified in full.
-constexpr std::size_t kHintBits = 14;
-struct Hint {
-    uint16_t set = 0;
-    uint8_t way = 0;
-};
+// A hint is an entry's number, set * kWays + way.
+constexpr std::size_t kHintBits = 15;
+using Hint = uint16_t;
+static_assert(kSets * kWays <= 0x10000);
 std::array<Hint, std::size_t{1} << kHintBits> hints;
 
 // Folds `value` into the running hash `h`.
@@ -116,11 +115,12 @@ bool holds(const Entry& entry, versions::Family family, bool has_specifier, std:
 std::optional<Py_ssize_t> SelectionKey::recall_for_same_objects(versions::Family family,
                                                                 std::optional<std::string_view> specifier,
                                                                 rt::Borrowed specifier_object, rt::Borrowed listed) {
-    const Hint& hint = hint_for(specifier_object.get(), listed.get());
-    const Entry& entry = table[hint.set].ways[hint.way];
+    const Hint hint = hint_for(specifier_object.get(), listed.get());
+    Set& set = table[hint / kWays];
+    const Entry& entry = set.ways[hint % kWays];
     if (!holds(entry, family, specifier.has_value(), specifier.value_or(std::string_view()), listed.get()))
         return std::nullopt;
-    table[hint.set].recent = hint.way;
+    set.recent = hint % kWays;
     return entry.answer;
 }
 
@@ -159,7 +159,7 @@ std::optional<Py_ssize_t> SelectionKey::recall() const {
         const Entry& entry = set.ways[way];
         if (entry.size == encoded_size_ && holds(entry, family_, has_specifier_, specifier_, listed_)) {
             set.recent = way;
-            hint_for(specifier_object_, listed_) = {static_cast<uint16_t>(set_), static_cast<uint8_t>(way)};
+            hint_for(specifier_object_, listed_) = static_cast<Hint>(set_ * kWays + way);
             return entry.answer;
         }
     }
@@ -198,7 +198,7 @@ void SelectionKey::keep(Py_ssize_t answer) const {
     entry.answer = answer;
     entry.filled = true;
     set.recent = way;
-    hint_for(specifier_object_, listed_) = {static_cast<uint16_t>(set_), static_cast<uint8_t>(way)};
+    hint_for(specifier_object_, listed_) = static_cast<Hint>(set_ * kWays + way);
 }
 
 }  // namespace resolver
