@@ -53,8 +53,8 @@ std::array<Hint, std::size_t{1} << kHintBits> hints;
 // Folds `value` into the running hash `h`.
 uint64_t mix(uint64_t h, uint64_t value) { return (h ^ value) * 0x9E3779B97F4A7C15ull; }
 
-Hint& hint_for(PyObject* specifier_object, PyObject* listed) {
-    uint64_t h = mix(mix(0, reinterpret_cast<uintptr_t>(listed)), reinterpret_cast<uintptr_t>(specifier_object));
+Hint& hint_for(rt::Borrowed specifier_object, rt::Borrowed listed) {
+    uint64_t h = mix(mix(0, reinterpret_cast<uintptr_t>(listed.get())), reinterpret_cast<uintptr_t>(specifier_object.get()));
     return hints[static_cast<std::size_t>(h >> (64 - kHintBits))];
 }
 
@@ -81,17 +81,17 @@ void copy_bytes(char* to, const char* from, std::size_t n) {
     if (n != 0) std::memcpy(to, from, n);
 }
 
-std::string_view text_of(PyObject* exact_ascii) {
-    return {static_cast<const char*>(PyUnicode_DATA(exact_ascii)),
-            static_cast<std::size_t>(PyUnicode_GET_LENGTH(exact_ascii))};
+std::string_view text_of(rt::Borrowed exact_ascii) {
+    return {static_cast<const char*>(PyUnicode_DATA(exact_ascii.get())),
+            static_cast<std::size_t>(PyUnicode_GET_LENGTH(exact_ascii.get()))};
 }
 
 // Whether `entry` was kept for these texts. Each item is checked to be an
 // exact ASCII str on the way (a listing not checked by SelectionKey::of()
 // gets here through a hint).
 bool holds(const Entry& entry, versions::Family family, bool has_specifier, std::string_view specifier,
-           PyObject* listed) {
-    Py_ssize_t count = PyList_GET_SIZE(listed);
+           rt::Borrowed listed) {
+    Py_ssize_t count = PyList_GET_SIZE(listed.get());
     if (!entry.filled || entry.family != family || entry.has_specifier != has_specifier || entry.count != count ||
         entry.specifier_size != specifier.size() || !same_bytes(entry.bytes, specifier.data(), specifier.size()))
         return false;
@@ -100,7 +100,7 @@ bool holds(const Entry& entry, versions::Family family, bool has_specifier, std:
     // Every length equal to the kept one so far: the texts are read where
     // keep() wrote them, never past the entry.
     for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = PyList_GET_ITEM(listed, i);
+        PyObject* item = PyList_GET_ITEM(listed.get(), i);
         if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_ASCII(item)) return false;
         std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
         if (length != lengths[i] || !same_bytes(at, static_cast<const char*>(PyUnicode_DATA(item)), length))
