@@ -151,11 +151,43 @@ void check_type(const Param& p, PyObject* value) {
     }
 }
 
+// A truth value as PyObject_IsTrue computes it, without the call for the
+// values a flag is usually given.
+PyObject* truth_of(PyObject* value) {
+    if (value == Py_True || value == Py_False) return value;
+    if (value == Py_None) return Py_False;
+    return check(PyObject_IsTrue(value)) ? Py_True : Py_False;
+}
+
+// The checks after binding: truth values first, then the types from left
+// to right.
+void apply_checks(const Params& params, PyObject** out) {
+    for (unsigned mask = params.truth_mask(); mask; mask &= mask - 1) {
+        int i = __builtin_ctz(mask);
+        out[i] = truth_of(out[i]);
+    }
+    for (unsigned mask = params.typed_mask(); mask; mask &= mask - 1) {
+        int i = __builtin_ctz(mask);
+        check_type(params[i], out[i]);
+    }
+}
+
+PyObject* default_value(Default def) { return def == Default::false_ ? Py_False : Py_None; }
+
 }  // namespace
 
 void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    const int n = spec.params.size();
+    const Params& params = spec.params;
+    const int n = params.size();
+    if (!kwnames && nargs >= params.required() && nargs <= n) {
+        // Positional only, neither too few nor too many: nothing can fail
+        // before the checks.
+        for (int i = 0; i < nargs; ++i) out[i] = args[i];
+        for (int i = static_cast<int>(nargs); i < n; ++i) out[i] = default_value(params[i].def);
+        apply_checks(params, out);
+        return;
+    }
     for (int i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
 
     if (kwnames) {
@@ -185,11 +217,7 @@ void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnam
         }
     }
 
-    for (int i = 0; i < n; ++i) {
-        if (spec.params[i].check != Check::truth) continue;
-        out[i] = check(PyObject_IsTrue(out[i])) ? Py_True : Py_False;
-    }
-    for (int i = 0; i < n; ++i) check_type(spec.params[i], out[i]);
+    apply_checks(params, out);
 }
 
 }  // namespace rt

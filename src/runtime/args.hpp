@@ -30,15 +30,31 @@ public:
     consteval Params(std::initializer_list<Param> list) : count_(static_cast<int>(list.size())) {
         if (list.size() > kMaxParams) throw "a method has at most kMaxParams parameters";
         int i = 0;
-        for (const Param& p : list) items_[i++] = p;
+        for (const Param& p : list) {
+            items_[i] = p;
+            if (p.def == Default::required) required_ = i + 1;
+            if (p.check == Check::truth) truth_mask_ |= 1u << i;
+            if (p.check != Check::none && p.check != Check::truth) typed_mask_ |= 1u << i;
+            ++i;
+        }
     }
 
     constexpr int size() const { return count_; }
     constexpr const Param& operator[](int i) const { return items_[i]; }
 
+    // Summaries for binding a call given positionally: how many arguments
+    // it needs at least (the parameters up to the last required one), and
+    // which parameters take a truth value or have their type checked.
+    constexpr int required() const { return required_; }
+    constexpr unsigned truth_mask() const { return truth_mask_; }
+    constexpr unsigned typed_mask() const { return typed_mask_; }
+
 private:
     Param items_[kMaxParams]{};
     int count_;
+    int required_ = 0;
+    unsigned truth_mask_ = 0;
+    unsigned typed_mask_ = 0;
 };
 
 struct MethodSpec;

@@ -61,20 +61,25 @@ Ref awaitable_iter(PyObject* obj) {
 void NestedFrame::hold(CoroObject* co, PyObject* fn, PyObject* const* args, int n) noexcept {
     fn_ = Py_NewRef(fn);
     for (int i = 0; i < n; ++i) args_[i] = Py_NewRef(args[i]);
+    count_ = n;
     link(co);
 }
 
 void NestedFrame::release() noexcept {
+    if (!fn_) return;
     unlink();
+    // Emptied before anything is let go of: a finalizer run meanwhile finds
+    // nothing held twice.
     PyObject* fn = std::exchange(fn_, nullptr);
-    std::array<PyObject*, kMaxParams> args = std::exchange(args_, {});
-    for (PyObject* a : args) Py_XDECREF(a);
-    Py_XDECREF(fn);
+    const int n = std::exchange(count_, 0);
+    std::array<PyObject*, kMaxParams> args = args_;
+    for (int i = 0; i < n; ++i) Py_DECREF(args[i]);
+    Py_DECREF(fn);
 }
 
 int NestedFrame::traverse(visitproc visit, void* arg) const {
     Py_VISIT(fn_);
-    for (PyObject* a : args_) Py_VISIT(a);
+    for (int i = 0; i < count_; ++i) Py_VISIT(args_[i]);
     return 0;
 }
 

@@ -34,8 +34,9 @@ public:
     int traverse(visitproc visit, void* arg) const override;
 
 private:
-    PyObject* fn_ = nullptr;  // the FunctionObject
-    std::array<PyObject*, kMaxParams> args_{};
+    PyObject* fn_ = nullptr;  // the FunctionObject; null once released
+    int count_ = 0;           // arguments held
+    std::array<PyObject*, kMaxParams> args_;
 };
 
 class Await {
