@@ -128,27 +128,36 @@ int find_parameter(PyObject* varnames, PyObject* keyword) {
     return -1;
 }
 
-void check_type(const Param& p, PyObject* value) {
-    switch (p.check) {
+// The exact type a checked parameter takes (None aside, where allowed).
+PyTypeObject* expected_type(Check c) {
+    switch (c) {
         case Check::str:
-            if (!PyUnicode_CheckExact(value)) raise_argument_type(p.name, &PyUnicode_Type, value);
-            break;
-        case Check::str_or_none:
-            if (value != Py_None && !PyUnicode_CheckExact(value)) raise_argument_type(p.name, &PyUnicode_Type, value);
-            break;
+        case Check::str_or_none: return &PyUnicode_Type;
         case Check::list:
-            if (!PyList_CheckExact(value)) raise_argument_type(p.name, &PyList_Type, value);
-            break;
-        case Check::list_or_none:
-            if (value != Py_None && !PyList_CheckExact(value)) raise_argument_type(p.name, &PyList_Type, value);
-            break;
-        case Check::set_or_none:
-            if (value != Py_None && !PySet_CheckExact(value)) raise_argument_type(p.name, &PySet_Type, value);
-            break;
+        case Check::list_or_none: return &PyList_Type;
+        case Check::set_or_none: return &PySet_Type;
         case Check::none:
-        case Check::truth:
-            break;
+        case Check::truth: break;
     }
+    return nullptr;
+}
+
+// Whether `value` passes the parameter's type check; no call, nothing raised.
+inline bool type_ok(Check c, PyObject* value) {
+    switch (c) {
+        case Check::str: return PyUnicode_CheckExact(value);
+        case Check::str_or_none: return value == Py_None || PyUnicode_CheckExact(value);
+        case Check::list: return PyList_CheckExact(value);
+        case Check::list_or_none: return value == Py_None || PyList_CheckExact(value);
+        case Check::set_or_none: return value == Py_None || PySet_CheckExact(value);
+        case Check::none:
+        case Check::truth: return true;
+    }
+    return true;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_type(const Param& p, PyObject* value) {
+    raise_argument_type(p.name, expected_type(p.check), value);
 }
 
 // A truth value as PyObject_IsTrue computes it, without the call for the
@@ -161,14 +170,14 @@ PyObject* truth_of(PyObject* value) {
 
 // The checks after binding: truth values first, then the types from left
 // to right.
-void apply_checks(const Params& params, PyObject** out) {
+inline void apply_checks(const Params& params, PyObject** out) {
     for (unsigned mask = params.truth_mask(); mask; mask &= mask - 1) {
         int i = __builtin_ctz(mask);
         out[i] = truth_of(out[i]);
     }
     for (unsigned mask = params.typed_mask(); mask; mask &= mask - 1) {
         int i = __builtin_ctz(mask);
-        check_type(params[i], out[i]);
+        if (!type_ok(params[i].check, out[i])) refuse_type(params[i], out[i]);
     }
 }
 

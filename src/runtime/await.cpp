@@ -72,8 +72,7 @@ void NestedFrame::release() noexcept {
     // nothing held twice.
     PyObject* fn = std::exchange(fn_, nullptr);
     const int n = std::exchange(count_, 0);
-    std::array<PyObject*, kMaxParams> args = args_;
-    for (int i = 0; i < n; ++i) Py_DECREF(args[i]);
+    for (int i = 0; i < n; ++i) Py_DECREF(args_[i]);
     Py_DECREF(fn);
 }
 
