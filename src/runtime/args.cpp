@@ -229,4 +229,23 @@ void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnam
     apply_checks(params, out);
 }
 
+void bind_method_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* self,
+                           PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    const Params& params = spec.params;
+    const int n = params.size();
+    if (!kwnames && nargs + 1 >= params.required() && nargs + 1 <= n) {
+        out[0] = self;
+        for (int i = 0; i < nargs; ++i) out[i + 1] = args[i];
+        for (int i = static_cast<int>(nargs) + 1; i < n; ++i) out[i] = default_value(params[i].def);
+        apply_checks(params, out);
+        return;
+    }
+    // Anything else binds as a call with self in front.
+    PyObject* stack[kMaxParams + 1];
+    const Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    stack[0] = self;
+    for (Py_ssize_t i = 0; i < total; ++i) stack[i + 1] = args[i];
+    bind_arguments(spec, qualname, varnames, stack, nargs + 1, kwnames, out);
+}
+
 }  // namespace rt

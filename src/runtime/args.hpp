@@ -67,4 +67,10 @@ struct MethodSpec;
 void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
+// The same for a call on `self`: `args` holds the nargs positional values
+// after self, then the values of the keywords in `kwnames`, at most
+// kMaxParams in all.
+void bind_method_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* self,
+                           PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+
 }  // namespace rt

@@ -65,17 +65,6 @@ void NestedFrame::hold(CoroObject* co, PyObject* fn, PyObject* const* args, int 
     link(co);
 }
 
-void NestedFrame::release() noexcept {
-    if (!fn_) return;
-    unlink();
-    // Emptied before anything is let go of: a finalizer run meanwhile finds
-    // nothing held twice.
-    PyObject* fn = std::exchange(fn_, nullptr);
-    const int n = std::exchange(count_, 0);
-    for (int i = 0; i < n; ++i) Py_DECREF(args_[i]);
-    Py_DECREF(fn);
-}
-
 int NestedFrame::traverse(visitproc visit, void* arg) const {
     Py_VISIT(fn_);
     for (int i = 0; i < count_; ++i) Py_VISIT(args_[i]);
@@ -183,13 +172,11 @@ Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyOb
     const int unbound = internals::get_method(self, name, &found);
     if (unbound < 0) throw_error();
     Ref method = Ref::steal(found);
-    PyObject* stack[kMaxParams + 1];
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (total > kMaxParams) {
         PyErr_SetString(PyExc_SystemError, "too many arguments for an awaited method");
         throw_error();
     }
-    for (Py_ssize_t i = 0; i < total; ++i) stack[i + 1] = args[i];
 
     // The function to run as a nested body, with self in front: found unbound
     // on the type, or an own method bound to self (an instance attribute
@@ -202,11 +189,12 @@ Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyOb
     }
     if (function && Py_IS_TYPE(function, &FunctionType) && reinterpret_cast<FunctionObject*>(function)->spec->coro) {
         const FunctionObject* fn = reinterpret_cast<FunctionObject*>(function);
-        stack[0] = self;
         PyObject* bound_args[kMaxParams];
-        bind_arguments(*fn->spec, fn->qualname, fn->varnames, stack, total - nkw + 1, kwnames, bound_args);
+        bind_method_arguments(*fn->spec, fn->qualname, fn->varnames, self, args, total - nkw, kwnames, bound_args);
         return Await(a.co, function, bound_args, fn->spec->params.size());
     }
+    PyObject* stack[kMaxParams + 1];
+    for (Py_ssize_t i = 0; i < total; ++i) stack[i + 1] = args[i];
     Ref awaitable;
     if (unbound) {
         stack[0] = self;
