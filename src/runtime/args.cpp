@@ -128,36 +128,8 @@ int find_parameter(PyObject* varnames, PyObject* keyword) {
     return -1;
 }
 
-// The exact type a checked parameter takes (None aside, where allowed).
-PyTypeObject* expected_type(Check c) {
-    switch (c) {
-        case Check::str:
-        case Check::str_or_none: return &PyUnicode_Type;
-        case Check::list:
-        case Check::list_or_none: return &PyList_Type;
-        case Check::set_or_none: return &PySet_Type;
-        case Check::none:
-        case Check::truth: break;
-    }
-    return nullptr;
-}
-
-// Whether `value` passes the parameter's type check; no call, nothing raised.
-inline bool type_ok(Check c, PyObject* value) {
-    switch (c) {
-        case Check::str: return PyUnicode_CheckExact(value);
-        case Check::str_or_none: return value == Py_None || PyUnicode_CheckExact(value);
-        case Check::list: return PyList_CheckExact(value);
-        case Check::list_or_none: return value == Py_None || PyList_CheckExact(value);
-        case Check::set_or_none: return value == Py_None || PySet_CheckExact(value);
-        case Check::none:
-        case Check::truth: return true;
-    }
-    return true;
-}
-
-[[noreturn, gnu::cold, gnu::noinline]] void refuse_type(const Param& p, PyObject* value) {
-    raise_argument_type(p.name, expected_type(p.check), value);
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_type(const Params& params, int i, PyObject* value) {
+    raise_argument_type(params[i].name, params.type(i), value);
 }
 
 // A truth value as PyObject_IsTrue computes it, without the call for the
@@ -177,7 +149,9 @@ inline void apply_checks(const Params& params, PyObject** out) {
     }
     for (unsigned mask = params.typed_mask(); mask; mask &= mask - 1) {
         int i = __builtin_ctz(mask);
-        if (!type_ok(params[i].check, out[i])) refuse_type(params[i], out[i]);
+        PyObject* value = out[i];
+        if (Py_TYPE(value) != params.type(i) && !(value == Py_None && params.accepts_none(i)))
+            refuse_type(params, i, value);
     }
 }
 

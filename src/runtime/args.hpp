@@ -34,7 +34,11 @@ public:
             items_[i] = p;
             if (p.def == Default::required) required_ = i + 1;
             if (p.check == Check::truth) truth_mask_ |= 1u << i;
-            if (p.check != Check::none && p.check != Check::truth) typed_mask_ |= 1u << i;
+            if (PyTypeObject* type = exact_type(p.check)) {
+                typed_mask_ |= 1u << i;
+                types_[i] = type;
+                if (none_allowed(p.check)) none_mask_ |= 1u << i;
+            }
             ++i;
         }
     }
@@ -48,13 +52,34 @@ public:
     constexpr int required() const { return required_; }
     constexpr unsigned truth_mask() const { return truth_mask_; }
     constexpr unsigned typed_mask() const { return typed_mask_; }
+    // For a typed parameter: the exact type it takes, and whether None too.
+    constexpr PyTypeObject* type(int i) const { return types_[i]; }
+    constexpr bool accepts_none(int i) const { return (none_mask_ >> i) & 1u; }
 
 private:
+    static consteval PyTypeObject* exact_type(Check c) {
+        switch (c) {
+            case Check::str:
+            case Check::str_or_none: return &PyUnicode_Type;
+            case Check::list:
+            case Check::list_or_none: return &PyList_Type;
+            case Check::set_or_none: return &PySet_Type;
+            case Check::none:
+            case Check::truth: break;
+        }
+        return nullptr;
+    }
+    static consteval bool none_allowed(Check c) {
+        return c == Check::str_or_none || c == Check::list_or_none || c == Check::set_or_none;
+    }
+
     Param items_[kMaxParams]{};
     int count_;
     int required_ = 0;
     unsigned truth_mask_ = 0;
     unsigned typed_mask_ = 0;
+    unsigned none_mask_ = 0;
+    PyTypeObject* types_[kMaxParams]{};
 };
 
 struct MethodSpec;
