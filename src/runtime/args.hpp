@@ -34,9 +34,9 @@ public:
             items_[i] = p;
             if (p.def == Default::required) required_ = i + 1;
             if (p.check == Check::truth) truth_mask_ |= 1u << i;
-            if (PyTypeObject* type = exact_type(p.check)) {
+            if (p.check != Check::none && p.check != Check::truth) {
                 typed_mask_ |= 1u << i;
-                types_[i] = type;
+                types_[i] = exact_type(p.check);
                 if (none_allowed(p.check)) none_mask_ |= 1u << i;
             }
             ++i;
