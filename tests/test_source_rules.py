@@ -118,7 +118,7 @@ INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"\n]+)[>"]', re.MULT
 # through the header's own `internals::` wrapper of the same name is not one).
 INTERPRETER_INTERNALS = re.compile(
     r"(?<!internals::)\b(?:c_tracefunc|c_profilefunc|c_recursion_remaining|py_recursion_remaining|eval_breaker"
-    r"|tp_version_tag|ma_version_tag|_PyErr_StackItem|PyStopIterationObject|PyFrame_New|_PyObject_GetMethod"
+    r"|tp_version_tag|ma_version_tag|ma_keys|_PyErr_StackItem|PyStopIterationObject|PyFrame_New|_PyObject_GetMethod"
     r"|PyUnstable_\w+|PyMonitoring_\w+|PyMonitoringState)\b"
 )
 
@@ -245,6 +245,7 @@ def test_what_the_engine_rule_counts(snippet, found):
     ("((PyStopIterationObject*)e)->value", [(1, "PyStopIterationObject")]),
     ("PyFrame_New(t, code, g, nullptr);", [(1, "PyFrame_New")]),
     ("uint64_t v = dict->ma_version_tag;", [(1, "ma_version_tag")]),
+    ("auto* keys = dict->ma_keys;", [(1, "ma_keys")]),
     ("_PyObject_GetMethod(obj, name, &method);", [(1, "_PyObject_GetMethod")]),
     # not uses
     ("// reads tp_version_tag", []),

@@ -128,34 +128,49 @@ int find_parameter(PyObject* varnames, PyObject* keyword) {
     return -1;
 }
 
-void check_type(const Param& p, PyObject* value) {
-    switch (p.check) {
-        case Check::str:
-            if (!PyUnicode_CheckExact(value)) raise_argument_type(p.name, &PyUnicode_Type, value);
-            break;
-        case Check::str_or_none:
-            if (value != Py_None && !PyUnicode_CheckExact(value)) raise_argument_type(p.name, &PyUnicode_Type, value);
-            break;
-        case Check::list:
-            if (!PyList_CheckExact(value)) raise_argument_type(p.name, &PyList_Type, value);
-            break;
-        case Check::list_or_none:
-            if (value != Py_None && !PyList_CheckExact(value)) raise_argument_type(p.name, &PyList_Type, value);
-            break;
-        case Check::set_or_none:
-            if (value != Py_None && !PySet_CheckExact(value)) raise_argument_type(p.name, &PySet_Type, value);
-            break;
-        case Check::none:
-        case Check::truth:
-            break;
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_type(const Params& params, int i, PyObject* value) {
+    raise_argument_type(params[i].name, params.type(i), value);
+}
+
+// A truth value as PyObject_IsTrue computes it, without the call for the
+// values a flag is usually given.
+PyObject* truth_of(PyObject* value) {
+    if (value == Py_True || value == Py_False) return value;
+    if (value == Py_None) return Py_False;
+    return check(PyObject_IsTrue(value)) ? Py_True : Py_False;
+}
+
+// The checks after binding: truth values first, then the types from left
+// to right.
+inline void apply_checks(const Params& params, PyObject** out) {
+    for (unsigned mask = params.truth_mask(); mask; mask &= mask - 1) {
+        int i = __builtin_ctz(mask);
+        out[i] = truth_of(out[i]);
+    }
+    for (unsigned mask = params.typed_mask(); mask; mask &= mask - 1) {
+        int i = __builtin_ctz(mask);
+        PyObject* value = out[i];
+        if (Py_TYPE(value) != params.type(i) && !(value == Py_None && params.accepts_none(i)))
+            refuse_type(params, i, value);
     }
 }
+
+PyObject* default_value(Default def) { return def == Default::false_ ? Py_False : Py_None; }
 
 }  // namespace
 
 void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    const int n = spec.params.size();
+    const Params& params = spec.params;
+    const int n = params.size();
+    if (!kwnames && nargs >= params.required() && nargs <= n) {
+        // Positional only, neither too few nor too many: nothing can fail
+        // before the checks.
+        for (int i = 0; i < nargs; ++i) out[i] = args[i];
+        for (int i = static_cast<int>(nargs); i < n; ++i) out[i] = default_value(params[i].def);
+        apply_checks(params, out);
+        return;
+    }
     for (int i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
 
     if (kwnames) {
@@ -185,11 +200,26 @@ void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnam
         }
     }
 
-    for (int i = 0; i < n; ++i) {
-        if (spec.params[i].check != Check::truth) continue;
-        out[i] = check(PyObject_IsTrue(out[i])) ? Py_True : Py_False;
+    apply_checks(params, out);
+}
+
+void bind_method_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* self,
+                           PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    const Params& params = spec.params;
+    const int n = params.size();
+    if (!kwnames && nargs + 1 >= params.required() && nargs + 1 <= n) {
+        out[0] = self;
+        for (int i = 0; i < nargs; ++i) out[i + 1] = args[i];
+        for (int i = static_cast<int>(nargs) + 1; i < n; ++i) out[i] = default_value(params[i].def);
+        apply_checks(params, out);
+        return;
     }
-    for (int i = 0; i < n; ++i) check_type(spec.params[i], out[i]);
+    // Anything else binds as a call with self in front.
+    PyObject* stack[kMaxParams + 1];
+    const Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    stack[0] = self;
+    for (Py_ssize_t i = 0; i < total; ++i) stack[i + 1] = args[i];
+    bind_arguments(spec, qualname, varnames, stack, nargs + 1, kwnames, out);
 }
 
 }  // namespace rt

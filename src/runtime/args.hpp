@@ -30,15 +30,56 @@ public:
     consteval Params(std::initializer_list<Param> list) : count_(static_cast<int>(list.size())) {
         if (list.size() > kMaxParams) throw "a method has at most kMaxParams parameters";
         int i = 0;
-        for (const Param& p : list) items_[i++] = p;
+        for (const Param& p : list) {
+            items_[i] = p;
+            if (p.def == Default::required) required_ = i + 1;
+            if (p.check == Check::truth) truth_mask_ |= 1u << i;
+            if (p.check != Check::none && p.check != Check::truth) {
+                typed_mask_ |= 1u << i;
+                types_[i] = exact_type(p.check);
+                if (none_allowed(p.check)) none_mask_ |= 1u << i;
+            }
+            ++i;
+        }
     }
 
     constexpr int size() const { return count_; }
     constexpr const Param& operator[](int i) const { return items_[i]; }
 
+    // Summaries for binding a call given positionally: how many arguments
+    // it needs at least (the parameters up to the last required one), and
+    // which parameters take a truth value or have their type checked.
+    constexpr int required() const { return required_; }
+    constexpr unsigned truth_mask() const { return truth_mask_; }
+    constexpr unsigned typed_mask() const { return typed_mask_; }
+    // For a typed parameter: the exact type it takes, and whether None too.
+    constexpr PyTypeObject* type(int i) const { return types_[i]; }
+    constexpr bool accepts_none(int i) const { return (none_mask_ >> i) & 1u; }
+
 private:
+    static consteval PyTypeObject* exact_type(Check c) {
+        switch (c) {
+            case Check::str:
+            case Check::str_or_none: return &PyUnicode_Type;
+            case Check::list:
+            case Check::list_or_none: return &PyList_Type;
+            case Check::set_or_none: return &PySet_Type;
+            case Check::none:
+            case Check::truth: break;
+        }
+        return nullptr;
+    }
+    static consteval bool none_allowed(Check c) {
+        return c == Check::str_or_none || c == Check::list_or_none || c == Check::set_or_none;
+    }
+
     Param items_[kMaxParams]{};
     int count_;
+    int required_ = 0;
+    unsigned truth_mask_ = 0;
+    unsigned typed_mask_ = 0;
+    unsigned none_mask_ = 0;
+    PyTypeObject* types_[kMaxParams]{};
 };
 
 struct MethodSpec;
@@ -50,5 +91,11 @@ struct MethodSpec;
 // `varnames` is the tuple of the interned parameter names.
 void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+
+// The same for a call on `self`: `args` holds the nargs positional values
+// after self, then the values of the keywords in `kwnames`, at most
+// kMaxParams in all.
+void bind_method_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* self,
+                           PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
 }  // namespace rt

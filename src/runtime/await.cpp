@@ -61,20 +61,13 @@ Ref awaitable_iter(PyObject* obj) {
 void NestedFrame::hold(CoroObject* co, PyObject* fn, PyObject* const* args, int n) noexcept {
     fn_ = Py_NewRef(fn);
     for (int i = 0; i < n; ++i) args_[i] = Py_NewRef(args[i]);
+    count_ = n;
     link(co);
-}
-
-void NestedFrame::release() noexcept {
-    unlink();
-    PyObject* fn = std::exchange(fn_, nullptr);
-    std::array<PyObject*, kMaxParams> args = std::exchange(args_, {});
-    for (PyObject* a : args) Py_XDECREF(a);
-    Py_XDECREF(fn);
 }
 
 int NestedFrame::traverse(visitproc visit, void* arg) const {
     Py_VISIT(fn_);
-    for (PyObject* a : args_) Py_VISIT(a);
+    for (int i = 0; i < count_; ++i) Py_VISIT(args_[i]);
     return 0;
 }
 
@@ -179,13 +172,11 @@ Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyOb
     const int unbound = internals::get_method(self, name, &found);
     if (unbound < 0) throw_error();
     Ref method = Ref::steal(found);
-    PyObject* stack[kMaxParams + 1];
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (total > kMaxParams) {
         PyErr_SetString(PyExc_SystemError, "too many arguments for an awaited method");
         throw_error();
     }
-    for (Py_ssize_t i = 0; i < total; ++i) stack[i + 1] = args[i];
 
     // The function to run as a nested body, with self in front: found unbound
     // on the type, or an own method bound to self (an instance attribute
@@ -198,11 +189,12 @@ Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyOb
     }
     if (function && Py_IS_TYPE(function, &FunctionType) && reinterpret_cast<FunctionObject*>(function)->spec->coro) {
         const FunctionObject* fn = reinterpret_cast<FunctionObject*>(function);
-        stack[0] = self;
         PyObject* bound_args[kMaxParams];
-        bind_arguments(*fn->spec, fn->qualname, fn->varnames, stack, total - nkw + 1, kwnames, bound_args);
+        bind_method_arguments(*fn->spec, fn->qualname, fn->varnames, self, args, total - nkw, kwnames, bound_args);
         return Await(a.co, function, bound_args, fn->spec->params.size());
     }
+    PyObject* stack[kMaxParams + 1];
+    for (Py_ssize_t i = 0; i < total; ++i) stack[i + 1] = args[i];
     Ref awaitable;
     if (unbound) {
         stack[0] = self;

@@ -12,6 +12,7 @@
 #include "runtime/frame_local.hpp"
 
 #include <array>
+#include <utility>
 
 namespace rt {
 
@@ -25,8 +26,18 @@ public:
 
     // Takes a reference to fn and to each of n arguments, and registers.
     void hold(CoroObject* co, PyObject* fn, PyObject* const* args, int n) noexcept;
-    // Unregisters and lets go of everything.
-    void release() noexcept;
+    // Unregisters and lets go of everything; once a call is over, and again
+    // (doing nothing) when the frame dies.
+    void release() noexcept {
+        if (!fn_) return;
+        unlink();
+        // Emptied before anything is let go of: a finalizer run meanwhile
+        // finds nothing held twice.
+        PyObject* fn = std::exchange(fn_, nullptr);
+        const int n = std::exchange(count_, 0);
+        for (int i = 0; i < n; ++i) Py_DECREF(args_[i]);
+        Py_DECREF(fn);
+    }
 
     const FunctionObject* function() const noexcept { return reinterpret_cast<const FunctionObject*>(fn_); }
     PyObject* const* args() const noexcept { return args_.data(); }
@@ -34,8 +45,9 @@ public:
     int traverse(visitproc visit, void* arg) const override;
 
 private:
-    PyObject* fn_ = nullptr;  // the FunctionObject
-    std::array<PyObject*, kMaxParams> args_{};
+    PyObject* fn_ = nullptr;  // the FunctionObject; null once released
+    int count_ = 0;           // arguments held
+    std::array<PyObject*, kMaxParams> args_;
 };
 
 class Await {

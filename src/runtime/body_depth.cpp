@@ -1,12 +1,10 @@
 #include "runtime/body_depth.hpp"
 
-#include "runtime/recursion_guard.hpp"
-
 namespace rt {
 
 void ChargedBodies::refuse() noexcept { PyErr_SetString(PyExc_RecursionError, internals::kRecursionMessage); }
 
-void enter_nested_body(CoroObject* co) {
+void enter_nested_body_checked(CoroObject* co) {
     PyThreadState* tstate = co->charged_to;
     if (!tstate) {
         // Bodies run only inside a charged resume.

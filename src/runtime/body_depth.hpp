@@ -15,6 +15,7 @@
 // Ctrl-C stops a long chain in which no Python code runs.
 #pragma once
 #include "runtime/coroutine_object.hpp"
+#include "runtime/recursion_guard.hpp"
 
 namespace rt {
 
@@ -56,7 +57,19 @@ private:
 
 // A nested body starts: one more frame, refused with RecursionError (or the
 // error a signal handler raised) as a thrown PyError.
-void enter_nested_body(CoroObject* co);
+void enter_nested_body_checked(CoroObject* co);
+inline void enter_nested_body(CoroObject* co) {
+    // The common case inline: room left, and nothing for the eval loop to handle.
+    if (PyThreadState* tstate = co->charged_to) {
+        int& remaining = internals::py_recursion_remaining(tstate);
+        if (remaining > 0 && !native_stack_low() && !internals::eval_breaker_set(tstate)) {
+            --remaining;
+            ++co->nested_bodies;
+            return;
+        }
+    }
+    enter_nested_body_checked(co);
+}
 
 // A nested body is gone (ended, or destroyed with its caller).
 inline void leave_nested_body(CoroObject* co) noexcept {

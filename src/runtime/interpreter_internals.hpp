@@ -178,5 +178,24 @@ inline uint64_t dict_version_tag(PyObject* dict) noexcept {
 #pragma GCC diagnostic pop
 }
 
+// Whether every key of an exact dictionary is an exact str (the interpreter
+// keeps such keys in a table of their own kind): looking a str up in it then
+// compares strings only and runs no Python code, however the look-up goes.
+// Check: PyDictObject still has `ma_keys`, and the keys object still starts
+// with dk_refcnt, dk_log2_size, dk_log2_index_bytes, dk_kind
+// (internal/pycore_dict.h), DICT_KEYS_GENERAL (0) being the kind that holds
+// other keys.
+inline bool dict_has_str_keys_only(PyObject* dict) noexcept {
+    struct KeysHead {
+        Py_ssize_t refcnt;
+        std::uint8_t log2_size;
+        std::uint8_t log2_index_bytes;
+        std::uint8_t kind;
+    };
+    constexpr std::uint8_t kGeneralKeys = 0;
+    const auto* keys = reinterpret_cast<const KeysHead*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+    return keys->kind != kGeneralKeys;
+}
+
 
 }  // namespace rt::internals

@@ -15,11 +15,7 @@ namespace {
 // unwinding the error. A quarter of a small stack at most.
 constexpr std::size_t kMargin = 64 * 1024;
 
-struct StackBounds {
-    std::uintptr_t low = 0;   // lowest address of the stack
-    std::uintptr_t high = 0;  // one past the highest
-    std::uintptr_t floor = 0; // a level may not start below this
-};
+using detail::StackBounds;
 
 StackBounds bounds_of_this_thread() noexcept {
     pthread_attr_t attr;
@@ -34,20 +30,21 @@ StackBounds bounds_of_this_thread() noexcept {
     return {start, start + size, start + std::min(kMargin, size / 4)};
 }
 
-// Each thread's bounds are asked for once; the last thread's stay at hand
-// (the GIL is held), so the common check costs two comparisons.
+// Each thread's bounds are asked for once.
 thread_local StackBounds this_thread;
-StackBounds last_thread;
 
 }  // namespace
 
-bool native_stack_low() noexcept {
-    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (here < last_thread.low || here >= last_thread.high) {
-        if (this_thread.high == 0) this_thread = bounds_of_this_thread();
-        last_thread = this_thread;
-    }
-    return here < last_thread.floor;
+namespace detail {
+
+StackBounds last_thread_stack;
+
+bool native_stack_low_on_new_thread(std::uintptr_t here) noexcept {
+    if (this_thread.high == 0) this_thread = bounds_of_this_thread();
+    last_thread_stack = this_thread;
+    return here < last_thread_stack.floor;
 }
+
+}  // namespace detail
 
 }  // namespace rt

@@ -12,10 +12,35 @@
 #pragma once
 #include "runtime/interpreter_internals.hpp"
 
+#include <cstdint>
+
 namespace rt {
 
+namespace detail {
+
+// The stack of the thread that last asked (the GIL is held): lowest
+// address, one past the highest, and the floor a level may not start below.
+struct StackBounds {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    std::uintptr_t floor = 0;
+};
+extern StackBounds last_thread_stack;
+
+// Another thread asks: its bounds become the last thread's.
+bool native_stack_low_on_new_thread(std::uintptr_t here) noexcept;
+
+}  // namespace detail
+
 // Whether less than the safety margin is left of this thread's native stack.
-bool native_stack_low() noexcept;
+// Asked on every resume and nested call: the common case is two comparisons
+// inline.
+inline bool native_stack_low() noexcept {
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const detail::StackBounds& last = detail::last_thread_stack;
+    if (here < last.low || here >= last.high) return detail::native_stack_low_on_new_thread(here);
+    return here < last.floor;
+}
 
 class RecursionGuard {
 public:

@@ -2,6 +2,7 @@
 // hands control back when it ends.
 #include "runtime/coroutine_object.hpp"
 
+#include <cstddef>
 #include <iterator>
 
 namespace rt {
@@ -9,7 +10,8 @@ namespace rt {
 namespace {
 
 // Recently freed frames, kept for reuse. Each body has one frame size, so a
-// few size classes do. The sanitizer build keeps none, so that a use after
+// few size classes do; a class is found from its size, most often at the
+// first place looked. The sanitizer build keeps none, so that a use after
 // free is caught.
 struct FrameCache {
     std::size_t size = 0;
@@ -20,10 +22,13 @@ struct FrameCache {
 #ifdef DR_NO_FREE_LISTS
 FrameCache* frame_cache_for(std::size_t) { return nullptr; }
 #else
-FrameCache frame_caches[8];
+constexpr std::size_t kSizeClasses = 16;  // a power of two
+FrameCache frame_caches[kSizeClasses];
 
 FrameCache* frame_cache_for(std::size_t size) {
-    for (FrameCache& c : frame_caches) {
+    const std::size_t start = size / alignof(std::max_align_t);
+    for (std::size_t k = 0; k < kSizeClasses; ++k) {
+        FrameCache& c = frame_caches[(start + k) % kSizeClasses];
         if (c.size == size) return &c;
         if (c.size == 0) {
             c.size = size;
