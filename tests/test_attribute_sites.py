@@ -9,9 +9,9 @@ import gc
 
 import pytest
 
-from fakes import FakeIndexClient, RecordingLogger
+from fakes import FakeIndexClient, RecordingLogger, Settings
 from reference import twin
-from support import make_resolver, outcome, run_now
+from support import outcome, run_now
 
 # root 1.0 -> dep-a ==1.0, dep-b ==1.0; dep-a 1.0 -> dep-b ==2.0 (a conflict).
 DEPENDENCIES = {
@@ -20,9 +20,19 @@ DEPENDENCIES = {
 }
 
 
-def _resolver(module, dependencies=DEPENDENCIES):
+def _resolver(module, dependencies=DEPENDENCIES, cls=None):
     client = FakeIndexClient(dependencies=dict(dependencies), default_versions=["1.0", "2.0", "3.0"])
-    return make_resolver(module, client)
+    resolver = (cls or module.DependencyResolver)(Settings())
+    resolver.client = client
+    return resolver
+
+
+def _settled_subclass(module):
+    """A subclass of the resolver of its own, used once: its instances share
+    keys no other test has added to."""
+    cls = type("Resolver", (module.DependencyResolver,), {})
+    run_now(_resolver(module, cls=cls).resolve([module.PackageSpec("root", "1.0")]))
+    return cls
 
 
 def _settle(module):
@@ -110,7 +120,15 @@ def _dict_replaced(module, monkeypatch):
 def _dict_read_then_written(module, monkeypatch):
     spec = module.PackageSpec("root", "1.0")
     vars(spec)["name"] = "dep-a"
-    vars(spec)[1] = "a key that is no attribute name"
+    vars(spec)[1] = "a key that is no attribute name"  # the dict stops sharing the instance's slots
+    vars(spec)["name"] = "dep-b"
+    return _resolver(module), [spec]
+
+
+def _dict_read_then_replaced(module, monkeypatch):
+    spec = module.PackageSpec("root", "1.0")
+    vars(spec)
+    spec.__dict__ = {"name": "dep-a", "version": "1.0", "extras": [], "from_dist": False}
     return _resolver(module), [spec]
 
 
@@ -149,24 +167,25 @@ def _resolver_cache_property(module, monkeypatch):
 
 
 def _normalizer_on_the_instance(module, monkeypatch):
-    resolver = _resolver(module)
+    resolver = _resolver(module, cls=_settled_subclass(module))
     resolver._normalize_name = lambda name: "one-name"
     return resolver, [module.PackageSpec("root", "1.0")]
 
 
 def _normalizer_changed_by_the_client(module, monkeypatch):
     dependencies = dict(DEPENDENCIES)
+    cls = _settled_subclass(module)
 
     def answer():
-        monkeypatch.setattr(module.DependencyResolver, "_normalize_name", lambda self, name: "one-name")
+        cls._normalize_name = lambda self, name: "one-name"
         return DEPENDENCIES[("root", "1.0")]
 
     dependencies[("root", "1.0")] = answer
-    return _resolver(module, dependencies), [module.PackageSpec("root", "1.0"), module.PackageSpec("dep-b", "3.0")]
+    return _resolver(module, dependencies, cls), [module.PackageSpec("root", "1.0"), module.PackageSpec("dep-b", "3.0")]
 
 
 def _best_version_on_the_instance(module, monkeypatch):
-    resolver = _resolver(module)
+    resolver = _resolver(module, cls=_settled_subclass(module))
 
     async def best(name, version_spec, extras=None):
         return "9.9", False
@@ -176,14 +195,14 @@ def _best_version_on_the_instance(module, monkeypatch):
 
 
 def _resolver_dict_replaced(module, monkeypatch):
-    resolver = _resolver(module)
+    resolver = _resolver(module, cls=_settled_subclass(module))
     resolver.__dict__ = dict(vars(resolver), _normalize_name=lambda name: "one-name")
     return resolver, [module.PackageSpec("root", "1.0")]
 
 
 @pytest.mark.parametrize("change", [
     _with_property, _with_getattribute, _deleted_attribute, _deleted_with_getattr, _dict_replaced,
-    _dict_read_then_written, _subclass_interleaved, _class_changed_by_the_client, _resolver_cache_property,
+    _dict_read_then_written, _dict_read_then_replaced, _subclass_interleaved, _class_changed_by_the_client, _resolver_cache_property,
     _normalizer_on_the_instance, _normalizer_changed_by_the_client, _best_version_on_the_instance,
     _resolver_dict_replaced,
 ], ids=lambda change: change.__name__.strip("_"))
