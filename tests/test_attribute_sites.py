@@ -228,3 +228,32 @@ def test_a_class_collected_and_replaced_is_not_mistaken_for_the_old_one(dr):
         assert names == (["dep-b"] if round_ % 2 else ["root", "dep-a", "dep-b"]), round_
         del cls, spec, result
         gc.collect()
+
+
+class _CountingName(str):
+    """A normalized name whose hashing and comparing are Python code, counted."""
+
+    calls = []
+
+    def __hash__(self):
+        self.calls.append("hash")
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        self.calls.append("eq")
+        return str.__eq__(self, other)
+
+
+def test_a_visit_key_whose_parts_run_python_code_is_hashed_and_compared_as_in_python(dr):
+    """`key in visited` and `visited.add(key)` hash the key twice; a single
+    insertion would be one hash fewer, which only plain strs may save."""
+    counts = []
+    for module in (twin, dr):
+        _CountingName.calls = []
+        cls = type("Resolver", (module.DependencyResolver,), {"_normalize_name": lambda self, name: _CountingName(name)})
+        specs = [module.PackageSpec("root", "1.0"), module.PackageSpec("root", "1.0")]
+        dependencies = {("root", "1.0"): [{"name": "dep-a", "version_spec": "==1.0"}]}  # no name met twice
+        result = run_now(_resolver(module, dependencies, cls).resolve(specs))
+        counts.append(([package.spec.name for package in result.packages], _CountingName.calls))
+    assert counts[1] == counts[0]
+    assert counts[0][1].count("hash") >= 6

@@ -17,6 +17,7 @@ namespace {
 struct Sites {
     rt::AttributeRead client;
     rt::MethodSite check_specifier_in_dist, get_versions, get_dependencies, get_cached_package;
+    rt::MethodSite log[4];  // by Level
 } sites;
 
 }  // namespace
@@ -56,7 +57,7 @@ PyObject* method_of(Level level) {
 
 void log(const rt::FunctionObject* fn, Level level, rt::Borrowed message) {
     Ref logger = rt::global(fn, N.logger);
-    rt::call_method(logger.get(), method_of(level), message);
+    rt::call_method(sites.log[static_cast<int>(level)], logger.get(), method_of(level), message);
 }
 
 void log(const rt::FunctionObject* fn, Level level, std::initializer_list<PyObject*> parts) {

@@ -194,6 +194,21 @@ void finish(const rt::FunctionObject* fn, rt::Borrowed result, rt::Borrowed reso
     }
 }
 
+// `key in visited`, then `visited.add(key)` when it was not. For a pair of
+// exact strs, whose hashing and comparing run no Python code, one insertion
+// answers both (the set grows only for a new key).
+bool first_visit(rt::Borrowed visited, rt::Borrowed first, rt::Borrowed second) {
+    Ref key = rt::check(PyTuple_Pack(2, first.get(), second.get()));
+    if (PyUnicode_CheckExact(first) && PyUnicode_CheckExact(second)) {
+        const Py_ssize_t before = PySet_GET_SIZE(visited.get());
+        rt::check(PySet_Add(visited, key.get()));
+        return PySet_GET_SIZE(visited.get()) != before;
+    }
+    if (rt::check(PySet_Contains(visited, key.get()))) return false;
+    rt::check(PySet_Add(visited, key.get()));
+    return true;
+}
+
 // The bookkeeping for one entry taken from the queue: a (name, version)
 // pair already seen is skipped, a name already resolved is noted as a
 // repeat; otherwise the name is resolved now, and true says its
@@ -203,9 +218,7 @@ bool admit(const rt::FunctionObject* fn, rt::Borrowed self, rt::Borrowed result,
     PyObject* spec = entry.spec.get();
     Ref normalized =
         rt::call_method(sites.normalize_name, self, N._normalize_name, sites.spec_name.get(spec, N.name).get());
-    Ref visit_key = rt::check(PyTuple_Pack(2, normalized.get(), sites.spec_version.get(spec, N.version).get()));
-    if (rt::check(PySet_Contains(visited, visit_key.get()))) return false;
-    rt::check(PySet_Add(visited, visit_key.get()));
+    if (!first_visit(visited, normalized.get(), sites.spec_version.get(spec, N.version).get())) return false;
 
     PyObject* found = nullptr;
     if (rt::check(PyDict_GetItemRef(resolved, normalized.get(), &found))) {
