@@ -6,6 +6,10 @@
 
 namespace rt {
 
+namespace detail {
+unsigned int site_generation = 0;
+}  // namespace detail
+
 namespace {
 
 bool layout_confirmed = false;
@@ -47,12 +51,13 @@ PyTypeObject* cacheable_class(Borrowed obj, Borrowed name) {
 // The key for `type` as it is now; version 0 (never matched) when the class
 // lost its tag while being inspected.
 detail::SiteKey key_now(PyTypeObject* type, Borrowed name) {
-    return {type, name.get(), internals::type_version_tag(type)};
+    return {type, name.get(), internals::type_version_tag(type), detail::site_generation};
 }
 
 }  // namespace
 
-void confirm_inline_layout() {
+void prepare_attribute_sites() {
+    ++detail::site_generation;
     if (layout_confirmed) return;
     // A class with two attributes set on one instance: the mirrors must find
     // both keys in order, both values in their slots and in the insertion

@@ -32,19 +32,26 @@
 
 namespace rt {
 
-// Checks the interpreter's inline attribute layout once on a throwaway
-// instance; until it has, and if it does not match, every site stays empty.
-void confirm_inline_layout();
+// Called at each load of the module: checks the interpreter's inline
+// attribute layout on a throwaway instance (until it has, and if it does not
+// match, every site stays empty) and empties every site, since a new
+// interpreter numbers its classes' versions afresh.
+void prepare_attribute_sites();
 
 namespace detail {
+
+// Counts the loads; a site filled at an earlier one never matches.
+extern unsigned int site_generation;
 
 struct SiteKey {
     PyTypeObject* type = nullptr;
     PyObject* name = nullptr;
     unsigned int version = 0;
+    unsigned int generation = 0;
 
     bool matches(PyTypeObject* t, PyObject* n) const noexcept {
-        return t == type && n == name && internals::type_version_tag(t) == version;
+        return t == type && n == name && internals::type_version_tag(t) == version &&
+               generation == site_generation;
     }
 };
 
