@@ -3,16 +3,14 @@
 #include "runtime/lifetime.hpp"
 
 #include <array>
+#include <utility>
 
 namespace rt {
-
-namespace detail {
-unsigned int site_generation = 0;
-}  // namespace detail
 
 namespace {
 
 bool layout_confirmed = false;
+detail::SiteKey* listed_keys = nullptr;
 
 // The slot number of `name` among the keys the class's instances share, or
 // -1. Keys are compared by identity first (attribute names are interned),
@@ -48,16 +46,22 @@ PyTypeObject* cacheable_class(Borrowed obj, Borrowed name) {
     return type;
 }
 
-// The key for `type` as it is now; version 0 (never matched) when the class
-// lost its tag while being inspected.
-detail::SiteKey key_now(PyTypeObject* type, Borrowed name) {
-    return {type, name.get(), internals::type_version_tag(type), detail::site_generation};
-}
-
 }  // namespace
 
+// A class that lost its tag while being inspected gets version 0, which no
+// class matches.
+void detail::SiteKey::fill(PyTypeObject* type, PyObject* name) noexcept {
+    type_ = type;
+    name_ = name;
+    version_ = internals::type_version_tag(type);
+    if (!listed_) {
+        listed_ = true;
+        next_listed_ = std::exchange(listed_keys, this);
+    }
+}
+
 void prepare_attribute_sites() {
-    ++detail::site_generation;
+    for (detail::SiteKey* key = listed_keys; key; key = key->next_listed()) key->empty();
     if (layout_confirmed) return;
     // A class with two attributes set on one instance: the mirrors must find
     // both keys in order, both values in their slots and in the insertion
@@ -101,7 +105,7 @@ Ref AttributeRead::miss(Borrowed obj, Borrowed name) {
     if (!yields_to_instance(internals::class_attribute(type, name))) return value;
     Py_ssize_t slot = shared_slot(internals::shared_keys(type), name);
     if (slot < 0) return value;
-    key_ = key_now(type, name);
+    key_.fill(type, name);
     slot_ = slot;
     return value;
 }
@@ -113,7 +117,7 @@ void AttributeStore::miss(Borrowed obj, Borrowed name, Borrowed value) {
     if (!yields_to_instance(internals::class_attribute(type, name))) return;
     Py_ssize_t slot = shared_slot(internals::shared_keys(type), name);
     if (slot < 0) return;
-    key_ = key_now(type, name);
+    key_.fill(type, name);
     slot_ = slot;
 }
 
@@ -131,7 +135,7 @@ int MethodSite::miss(Borrowed obj, Borrowed name, PyObject** method) {
     }
     internals::DictKeysHead* keys = internals::shared_keys(type);
     if (!keys || shared_slot(keys, name) >= 0) return unbound;
-    key_ = key_now(type, name);
+    key_.fill(type, name);
     keys_ = keys;
     nentries_ = keys->nentries;
     function_ = function;

@@ -40,19 +40,24 @@ void prepare_attribute_sites();
 
 namespace detail {
 
-// Counts the loads; a site filled at an earlier one never matches.
-extern unsigned int site_generation;
-
-struct SiteKey {
-    PyTypeObject* type = nullptr;
-    PyObject* name = nullptr;
-    unsigned int version = 0;
-    unsigned int generation = 0;
-
+// What a site is filled for. Every key ever filled is listed, so that a load
+// can empty them all without a check at each use.
+class SiteKey {
+public:
     bool matches(PyTypeObject* t, PyObject* n) const noexcept {
-        return t == type && n == name && internals::type_version_tag(t) == version &&
-               generation == site_generation;
+        return t == type_ && n == name_ && internals::type_version_tag(t) == version_;
     }
+    // For `type` as it is now (its version tag nonzero) and `name`.
+    void fill(PyTypeObject* type, PyObject* name) noexcept;
+    void empty() noexcept { type_ = nullptr; }
+    SiteKey* next_listed() const noexcept { return next_listed_; }
+
+private:
+    PyTypeObject* type_ = nullptr;
+    PyObject* name_ = nullptr;
+    unsigned int version_ = 0;
+    SiteKey* next_listed_ = nullptr;
+    bool listed_ = false;
 };
 
 }  // namespace detail
