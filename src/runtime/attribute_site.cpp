@@ -48,12 +48,12 @@ PyTypeObject* cacheable_class(Borrowed obj, Borrowed name) {
 
 }  // namespace
 
-// A class that lost its tag while being inspected gets version 0, which no
-// class matches.
+// A class that lost its tag while being inspected leaves the key empty: a
+// tag of 0 would match the class again after any change to it.
 void detail::SiteKey::fill(PyTypeObject* type, PyObject* name) noexcept {
-    type_ = type;
-    name_ = name;
     version_ = internals::type_version_tag(type);
+    type_ = version_ ? type : nullptr;
+    name_ = name;
     if (!listed_) {
         listed_ = true;
         next_listed_ = std::exchange(listed_keys, this);
