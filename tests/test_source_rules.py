@@ -119,7 +119,8 @@ INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"\n]+)[>"]', re.MULT
 INTERPRETER_INTERNALS = re.compile(
     r"(?<!internals::)\b(?:c_tracefunc|c_profilefunc|c_recursion_remaining|py_recursion_remaining|eval_breaker"
     r"|tp_version_tag|ma_version_tag|ma_keys|_PyErr_StackItem|PyStopIterationObject|PyFrame_New|_PyObject_GetMethod"
-    r"|PyUnstable_\w+|PyMonitoring_\w+|PyMonitoringState)\b"
+    r"|PyUnstable_\w+|PyMonitoring_\w+|PyMonitoringState"
+    r"|ht_cached_keys|_PyType_Lookup|Py_TPFLAGS_INLINE_VALUES|Py_TPFLAGS_MANAGED_DICT)\b"
 )
 
 
@@ -247,6 +248,9 @@ def test_what_the_engine_rule_counts(snippet, found):
     ("uint64_t v = dict->ma_version_tag;", [(1, "ma_version_tag")]),
     ("auto* keys = dict->ma_keys;", [(1, "ma_keys")]),
     ("_PyObject_GetMethod(obj, name, &method);", [(1, "_PyObject_GetMethod")]),
+    ("auto* keys = ((PyHeapTypeObject*)type)->ht_cached_keys;", [(1, "ht_cached_keys")]),
+    ("if (type->tp_flags & Py_TPFLAGS_INLINE_VALUES) _PyType_Lookup(type, name);",
+     [(1, "Py_TPFLAGS_INLINE_VALUES"), (1, "_PyType_Lookup")]),
     # not uses
     ("// reads tp_version_tag", []),
     ('const char* s = "c_tracefunc";', []),

@@ -1,6 +1,7 @@
 #include "resolver/record_construction.hpp"
 
 #include "resolver/untouched.hpp"
+#include "runtime/attribute_site.hpp"
 #include "runtime/call.hpp"
 #include "runtime/globals.hpp"
 #include "runtime/lifetime.hpp"
@@ -23,25 +24,33 @@ void remember(RememberedClass& known, rt::Borrowed globals, const char* name) {
     known.remember(Ref::steal(found));
 }
 
-// The stores go straight to the class's setattr slot: what PyObject_SetAttr
-// calls once it has interned the name, and the names here are interned.
-Ref build(rt::Borrowed cls, std::initializer_list<std::pair<PyObject*, PyObject*>> attributes) {
+// The attribute stores __init__ performs, each through a cache of its own
+// (attribute_site.hpp): a store into a fresh instance then fills its slot.
+struct Store {
+    rt::AttributeStore& site;
+    PyObject* name;
+    PyObject* value;
+};
+
+Ref build(rt::Borrowed cls, std::initializer_list<Store> stores) {
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
     Ref obj = rt::check(type->tp_alloc(type, 0));
-    setattrofunc store = type->tp_setattro;
-    for (auto& [name, value] : attributes) {
-        if (!store || !PyUnicode_CHECK_INTERNED(name)) {
-            rt::setattr(obj.get(), name, value);
-        } else if (store(obj.get(), name, value) < 0) {
-            rt::throw_error();
-        }
-    }
+    for (const Store& store : stores) store.site.set(obj.get(), store.name, store.value);
     return obj;
 }
+
+// One cache per stored attribute of each class.
+struct PackageSpecStores {
+    rt::AttributeStore name, version, extras, from_dist;
+} package_spec_stores;
+struct ResolvedPackageStores {
+    rt::AttributeStore spec, path, is_direct, source;
+} resolved_package_stores;
 
 }  // namespace
 
 void remember_record_classes(rt::Borrowed globals) {
+    rt::prepare_attribute_sites();
     remember(package_spec_class, globals, "PackageSpec");
     remember(resolved_package_class, globals, "ResolvedPackage");
 }
@@ -50,7 +59,11 @@ Ref new_package_spec(const rt::FunctionObject* fn, rt::Borrowed name, rt::Borrow
                      rt::Borrowed from_dist) {
     Ref cls = rt::global(fn, N.PackageSpec);
     if (package_spec_class.is_untouched(cls.get())) {
-        return build(cls.get(), {{N.name, name}, {N.version, version}, {N.extras, extras}, {N.from_dist, from_dist}});
+        PackageSpecStores& at = package_spec_stores;
+        return build(cls.get(), {{at.name, N.name, name},
+                                 {at.version, N.version, version},
+                                 {at.extras, N.extras, extras},
+                                 {at.from_dist, N.from_dist, from_dist}});
     }
     PyObject* args[] = {name, version, extras, from_dist};
     return rt::call_kw(cls.get(), args, 0, N.kw_package_spec);
@@ -64,7 +77,11 @@ Ref new_resolved_package(const rt::FunctionObject* fn, rt::Borrowed spec, rt::Bo
     bool checked =
         (path == Py_None || PyUnicode_CheckExact(path)) && PyBool_Check(is_direct) && PySet_CheckExact(source);
     if (checked && resolved_package_class.is_untouched(cls.get())) {
-        return build(cls.get(), {{N.spec, spec}, {N.path, path}, {N.is_direct, is_direct}, {N.source, source}});
+        ResolvedPackageStores& at = resolved_package_stores;
+        return build(cls.get(), {{at.spec, N.spec, spec},
+                                 {at.path, N.path, path},
+                                 {at.is_direct, N.is_direct, is_direct},
+                                 {at.source, N.source, source}});
     }
     PyObject* args[] = {spec, path, is_direct, source};
     return rt::call_kw(cls.get(), args, 0, N.kw_resolved_package);

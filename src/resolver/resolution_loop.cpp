@@ -4,6 +4,7 @@
 #include "collaborators/collaborators.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
+#include "runtime/attribute_site.hpp"
 #include "runtime/call.hpp"
 #include "runtime/coroutine.hpp"
 #include "runtime/dict.hpp"
@@ -39,25 +40,34 @@ struct Entry {
 };
 using Queue = std::deque<Entry, rt::PyAllocator<Entry>>;
 
+// One cache per attribute read and method looked up in this file
+// (attribute_site.hpp).
+struct Sites {
+    rt::AttributeRead spec_name, spec_version, spec_extras, spec_from_dist;
+    rt::AttributeRead existing_source, existing_spec, is_direct;
+    rt::AttributeRead package_cache, conflicts, errors;
+    rt::MethodSite normalize_name;
+} sites;
+
 // `parent if parent else spec.name`: who a request is attributed to.
 Ref requester(rt::Borrowed parent, rt::Borrowed spec) {
     if (parent && rt::truthy(parent)) return Ref::borrow(parent);
-    return rt::getattr(spec, N.name);
+    return sites.spec_name.get(spec, N.name);
 }
 
 // The cache key's extras part: sorted and comma-joined, or "" for none.
 Ref extras_key(rt::Borrowed spec) {
-    Ref extras = rt::getattr(spec, N.extras);
+    Ref extras = sites.spec_extras.get(spec, N.extras);
     if (!rt::truthy(extras.get())) return Ref::borrow(N.empty);
     Ref sorted = rt::check(PySequence_List(extras.get()));
     rt::check(PyList_Sort(sorted.get()));
     return rt::check(PyUnicode_Join(N.comma, sorted.get()));
 }
 
-// obj.<list_attr>.append(item); an exact list's append cannot be replaced,
-// so it is done directly.
-void append_to(rt::Borrowed obj, rt::Borrowed list_attr, rt::Borrowed item) {
-    Ref list = rt::getattr(obj, list_attr);
+// obj.<list_attr>.append(item), the list read through `site`; an exact
+// list's append cannot be replaced, so it is done directly.
+void append_to(rt::AttributeRead& site, rt::Borrowed obj, rt::Borrowed list_attr, rt::Borrowed item) {
+    Ref list = site.get(obj, list_attr);
     if (PyList_CheckExact(list.get())) {
         rt::check(PyList_Append(list.get(), item));
         return;
@@ -78,21 +88,21 @@ void add_to(rt::Borrowed source, rt::Borrowed item) {
 // conflict when it asks for another version.
 void note_repeat(const rt::FunctionObject* fn, rt::Borrowed result, rt::Borrowed existing, const Entry& entry) {
     PyObject* spec = entry.spec.get();
-    Ref source = rt::getattr(existing, N.source);
+    Ref source = sites.existing_source.get(existing, N.source);
     add_to(source.get(), requester(entry.parent.get(), spec).get());
 
-    Ref existing_version = rt::getattr(rt::getattr(existing, N.spec).get(), N.version);
-    Ref requested_version = rt::getattr(spec, N.version);
+    Ref existing_version = sites.spec_version.get(sites.existing_spec.get(existing, N.spec).get(), N.version);
+    Ref requested_version = sites.spec_version.get(spec, N.version);
     Ref differs = rt::check(PyObject_RichCompare(existing_version.get(), requested_version.get(), Py_NE));
     if (!rt::truthy(differs.get())) return;
 
-    Ref name = rt::getattr(spec, N.name);
+    Ref name = sites.spec_name.get(spec, N.name);
     Ref by = entry.parent && rt::truthy(entry.parent.get()) ? entry.parent : Ref::borrow(N.direct);
     Ref conflict = rt::dict({{RT_TEXT("package"), name.get()},
                              {RT_TEXT("existing_version"), existing_version.get()},
                              {RT_TEXT("requested_version"), requested_version.get()},
                              {RT_TEXT("requested_by"), by.get()}});
-    append_to(result, N.conflicts, conflict.get());
+    append_to(sites.conflicts, result, N.conflicts, conflict.get());
 
     Ref name_text = rt::format(name.get());
     Ref requested_text = rt::format(requested_version.get());
@@ -108,10 +118,10 @@ void note_repeat(const rt::FunctionObject* fn, rt::Borrowed result, rt::Borrowed
 Ref make_resolved(const rt::FunctionObject* fn, rt::Borrowed self, const Entry& entry) {
     PyObject* spec = entry.spec.get();
     Ref path = Ref::borrow(Py_None);
-    Ref cache = rt::getattr(self, N.package_cache);
+    Ref cache = sites.package_cache.get(self, N.package_cache);
     if (rt::truthy(cache.get())) {
-        Ref name = rt::getattr(spec, N.name);
-        Ref version = rt::getattr(spec, N.version);
+        Ref name = sites.spec_name.get(spec, N.name);
+        Ref version = sites.spec_version.get(spec, N.version);
         Ref key = extras_key(spec);
         Ref cached = collaborators::get_cached_package(cache.get(), name.get(), version.get(), key.get());
         if (rt::truthy(cached.get())) path = cached;
@@ -124,21 +134,21 @@ Ref make_resolved(const rt::FunctionObject* fn, rt::Borrowed self, const Entry& 
 // self.get_package_dependencies(spec.name, spec.version, spec.extras,
 // from_dist=spec.from_dist)
 rt::Await fetch_dependencies(const rt::Activation& a, rt::Borrowed self, rt::Borrowed spec) {
-    Ref name = rt::getattr(spec, N.name);
-    Ref version = rt::getattr(spec, N.version);
-    Ref extras = rt::getattr(spec, N.extras);
-    Ref from_dist = rt::getattr(spec, N.from_dist);
+    Ref name = sites.spec_name.get(spec, N.name);
+    Ref version = sites.spec_version.get(spec, N.version);
+    Ref extras = sites.spec_extras.get(spec, N.extras);
+    Ref from_dist = sites.spec_from_dist.get(spec, N.from_dist);
     return rt::await_method_kw(a, self, N.get_package_dependencies, N.kw_from_dist, name.get(), version.get(),
                                extras.get(), from_dist.get());
 }
 
 void record_failure(const rt::FunctionObject* fn, rt::Borrowed result, rt::Borrowed spec, rt::Borrowed error) {
-    Ref name = rt::format(rt::getattr(spec, N.name).get());
-    Ref version = rt::format(rt::getattr(spec, N.version).get());
+    Ref name = rt::format(sites.spec_name.get(spec, N.name).get());
+    Ref version = rt::format(sites.spec_version.get(spec, N.version).get());
     Ref reason = rt::format(rt::check(PyObject_Str(error)).get());  // {str(e)}
     Ref message = rt::concat({RT_TEXT("Failed to fetch dependencies for "), name.get(), RT_TEXT("=="), version.get(),
                               RT_TEXT(": "), reason.get()});
-    append_to(result, N.errors, message.get());
+    append_to(sites.errors, result, N.errors, message.get());
     log(fn, Level::error, message.get());
     rt::setattr(result, N.success, Py_False);
 }
@@ -152,7 +162,7 @@ Ref packages_where(rt::Borrowed resolved, bool direct) {
     Ref values = rt::check(PyObject_GetIter(rt::call_method(resolved, RT_TEXT("values")).get()));
     while (PyObject* item = PyIter_Next(values.get())) {
         Ref package = Ref::steal(item);
-        if (rt::truthy(rt::getattr(package.get(), N.is_direct).get()) == direct) {
+        if (rt::truthy(sites.is_direct.get(package.get(), N.is_direct).get()) == direct) {
             rt::check(PyList_Append(selected.get(), package.get()));
         }
     }
@@ -176,12 +186,27 @@ void finish(const rt::FunctionObject* fn, rt::Borrowed result, rt::Borrowed reso
     log(fn, Level::info,
         {RT_TEXT("Resolved "), total_text.get(), RT_TEXT(" packages ("), direct_text.get(), RT_TEXT(" direct, "),
          indirect_text.get(), RT_TEXT(" dependencies)")});
-    Ref conflicts = rt::getattr(result, N.conflicts);
+    Ref conflicts = sites.conflicts.get(result, N.conflicts);
     if (rt::truthy(conflicts.get())) {
         Py_ssize_t count = PyObject_Size(conflicts.get());
         if (count < 0) rt::throw_error();
         log(fn, Level::warning, {RT_TEXT("Found "), rt::decimal(count).get(), RT_TEXT(" version conflicts")});
     }
+}
+
+// `key in visited`, then `visited.add(key)` when it was not. For a pair of
+// exact strs, whose hashing and comparing run no Python code, one insertion
+// answers both (the set grows only for a new key).
+bool first_visit(rt::Borrowed visited, rt::Borrowed first, rt::Borrowed second) {
+    Ref key = rt::check(PyTuple_Pack(2, first.get(), second.get()));
+    if (PyUnicode_CheckExact(first) && PyUnicode_CheckExact(second)) {
+        const Py_ssize_t before = PySet_GET_SIZE(visited.get());
+        rt::check(PySet_Add(visited, key.get()));
+        return PySet_GET_SIZE(visited.get()) != before;
+    }
+    if (rt::check(PySet_Contains(visited, key.get()))) return false;
+    rt::check(PySet_Add(visited, key.get()));
+    return true;
 }
 
 // The bookkeeping for one entry taken from the queue: a (name, version)
@@ -191,10 +216,9 @@ void finish(const rt::FunctionObject* fn, rt::Borrowed result, rt::Borrowed reso
 bool admit(const rt::FunctionObject* fn, rt::Borrowed self, rt::Borrowed result, rt::Borrowed resolved,
            rt::Borrowed visited, const Entry& entry) {
     PyObject* spec = entry.spec.get();
-    Ref normalized = rt::call_method(self, N._normalize_name, rt::getattr(spec, N.name).get());
-    Ref visit_key = rt::check(PyTuple_Pack(2, normalized.get(), rt::getattr(spec, N.version).get()));
-    if (rt::check(PySet_Contains(visited, visit_key.get()))) return false;
-    rt::check(PySet_Add(visited, visit_key.get()));
+    Ref normalized =
+        rt::call_method(sites.normalize_name, self, N._normalize_name, sites.spec_name.get(spec, N.name).get());
+    if (!first_visit(visited, normalized.get(), sites.spec_version.get(spec, N.version).get())) return false;
 
     PyObject* found = nullptr;
     if (rt::check(PyDict_GetItemRef(resolved, normalized.get(), &found))) {

@@ -1,5 +1,6 @@
 #include "runtime/await.hpp"
 
+#include "runtime/attribute_site.hpp"
 #include "runtime/body_depth.hpp"
 #include "runtime/coroutine_driver.hpp"
 
@@ -169,7 +170,7 @@ Ref Await::take_replacement(PyObject* result) {
 Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyObject* const* args,
                          Py_ssize_t total, PyObject* kwnames) {
     PyObject* found = nullptr;
-    const int unbound = internals::get_method(self, name, &found);
+    const int unbound = find_method(self, name, &found);
     if (unbound < 0) throw_error();
     Ref method = Ref::steal(found);
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;

@@ -198,4 +198,102 @@ inline bool dict_has_str_keys_only(PyObject* dict) noexcept {
 }
 
 
+// ---- instance attributes kept inline ----
+//
+// An instance of a plain class (no __slots__, no base with a layout of its
+// own) keeps its attributes in an array right after its object header, one
+// slot per key of the keys its class shares among its instances; a
+// dictionary is made only when someone asks for `__dict__`, and the array is
+// marked invalid once the attributes move elsewhere (the dictionary is
+// replaced, a key no instance of the class had is added through it, the
+// instance changes class). The eval loop reads and writes those slots
+// directly at specialised attribute instructions; attribute_site.hpp does the
+// same at the module's own call sites.
+//
+// Why mirrors: CPython declares these structures only in its internal
+// headers, which cannot be included without building as the core.
+// check: on a new release compare with Include/internal/pycore_dict.h
+// (struct _dictkeysobject, struct _dictvalues, PyDictUnicodeEntry,
+// DICT_KEYS_SPLIT, _DK_ENTRIES, _PyDictValues_AddToInsertionOrder) and
+// Include/internal/pycore_object.h (_PyObject_InlineValues,
+// MANAGED_DICT_OFFSET); Objects/typeobject.c still sets
+// Py_TPFLAGS_INLINE_VALUES only with tp_basicsize == sizeof(PyObject).
+// attribute_site.cpp also checks the mirrors on a live instance at load.
+static_assert(PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000,
+              "the inline attribute mirrors below describe CPython 3.13");
+#ifdef Py_GIL_DISABLED
+#error "the inline attribute mirrors below describe the build with the GIL"
+#endif
+
+// struct _dictkeysobject up to its index table.
+struct DictKeysHead {
+    Py_ssize_t refcnt;
+    uint8_t log2_size;
+    uint8_t log2_index_bytes;
+    uint8_t kind;
+    uint32_t version;
+    Py_ssize_t usable;
+    Py_ssize_t nentries;
+};
+static_assert(sizeof(DictKeysHead) == 4 * sizeof(Py_ssize_t));
+constexpr uint8_t kSplitKeys = 2;  // DICT_KEYS_SPLIT
+
+struct UnicodeEntry {
+    PyObject* key;
+    PyObject* value;
+};
+
+// struct _dictvalues up to its slots.
+struct InlineValuesHead {
+    uint8_t capacity;
+    uint8_t size;
+    uint8_t embedded;
+    uint8_t valid;
+};
+
+// The keys shared by the instances of a heap class, or null.
+inline DictKeysHead* shared_keys(PyTypeObject* type) noexcept {
+    if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return nullptr;
+    return reinterpret_cast<DictKeysHead*>(reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
+}
+
+// The shared keys' entries, in the order their slots are numbered.
+inline UnicodeEntry* shared_key_entries(DictKeysHead* keys) noexcept {
+    char* indices = reinterpret_cast<char*>(keys) + sizeof(DictKeysHead);
+    return reinterpret_cast<UnicodeEntry*>(indices + (std::size_t{1} << keys->log2_index_bytes));
+}
+
+// Whether instances of `type` keep their attributes inline.
+inline bool has_inline_values(PyTypeObject* type) noexcept {
+    return (type->tp_flags & Py_TPFLAGS_INLINE_VALUES) && (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) &&
+           type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(PyObject));
+}
+
+inline InlineValuesHead* inline_values(PyObject* obj) noexcept {
+    return reinterpret_cast<InlineValuesHead*>(reinterpret_cast<char*>(obj) + sizeof(PyObject));
+}
+
+inline PyObject** inline_slots(InlineValuesHead* values) noexcept {
+    return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(values) + sizeof(PyObject*));
+}
+
+// The instance's dictionary, when one was made (MANAGED_DICT_OFFSET).
+inline PyObject* managed_dict(PyObject* obj) noexcept {
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) - 3 * static_cast<Py_ssize_t>(sizeof(PyObject*)));
+}
+
+// A new slot's number appended to the instance's insertion order (kept
+// after the slots), as the interpreter does when a slot is first filled.
+inline void append_insertion_order(InlineValuesHead* values, Py_ssize_t slot) noexcept {
+    uint8_t* order = reinterpret_cast<uint8_t*>(inline_slots(values) + values->capacity);
+    order[values->size] = static_cast<uint8_t>(slot);
+    values->size = static_cast<uint8_t>(values->size + 1);
+}
+
+// The attribute `name` of the class or its bases, as attribute look-up finds
+// it (borrowed; null when there is none, with no error set).
+// check: _PyType_Lookup is still exported with this contract.
+inline PyObject* class_attribute(PyTypeObject* type, PyObject* name) noexcept { return _PyType_Lookup(type, name); }
+
+
 }  // namespace rt::internals
