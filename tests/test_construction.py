@@ -125,6 +125,7 @@ def resolver(dr):
     ("ΣΑΣ_ΟΔΟΣ", "σας-οδος"),
     ("İx", "i\u0307x"),  # lower-casing may lengthen the text
     ("a\u2010b", "a\u2010b"),  # only ASCII separators fold
+    ("\U0001d5ba_._b", "\U0001d5ba-b"),  # four bytes a character
 ])
 def test_normalize_name(resolver, name, normalised):
     result = resolver._normalize_name(name)

@@ -63,6 +63,7 @@ MARKER_FILTER = [
     pytest.param("extra == 'socks", None, True, id="unclosed-quote"),
     pytest.param("extra == 'so cks'", ["so cks"], True, id="name-with-blank"),
     pytest.param("extra == 's\u00f6cks'", ["s\u00f6cks"], True, id="non-ascii-name"),
+    pytest.param("extra ==\u2003'\U0001d5ba'", None, False, id="wide-characters"),
     pytest.param("myextra == 'socks'", None, False, id="inside-a-longer-word"),
     pytest.param("extra\t==\t'socks'", None, True, id="tab-before-operator-never-filters"),
     pytest.param("extra ==\n'socks'", None, False, id="newline-after-operator"),

@@ -61,7 +61,7 @@ void unpack_pair(rt::Borrowed value, Ref& first, Ref& second) {
 bool excluded_by_extra(const rt::FunctionObject* fn, rt::Borrowed markers, rt::Borrowed requested) {
     if (!rt::truthy(markers)) return false;
     if (!rt::check(PySequence_Contains(markers, N.extra_eq))) return false;
-    if (PyUnicode_CheckExact(markers) && standard_re(fn, N.search)) {
+    if (PyUnicode_CheckExact(markers) && standard_re(fn)) {
         Ref extra = required_extra(markers);
         return extra && !rt::check(PySet_Contains(requested, extra.get()));
     }

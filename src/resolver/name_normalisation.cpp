@@ -18,7 +18,7 @@ using vocabulary::N;
 namespace {
 
 Ref normalize_body(const Call& c) {
-    if (standard_re(c.fn, N.sub)) return collapse_separators(rt::call_method(c.arg(1), N.lower).get());
+    if (standard_re(c.fn)) return collapse_separators(rt::call_method(c.arg(1), N.lower).get());
     Ref re = rt::global(c.fn, N.re);
     Ref sub = rt::getattr(re.get(), N.sub);
     Ref lowered = rt::call_method(c.arg(1), N.lower);

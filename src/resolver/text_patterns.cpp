@@ -71,12 +71,15 @@ bool is_pin_char(Py_UCS4 c) {
 }
 bool is_quote(Py_UCS4 c) { return c == '\'' || c == '"'; }
 
+// A str's characters read at their stored width, so the scans below compile
+// to plain loads (most texts here are one byte per character).
+template <class Char>
 class Text {
 public:
     explicit Text(rt::Borrowed s)
-        : kind_(PyUnicode_KIND(s.get())), data_(PyUnicode_DATA(s.get())), length_(PyUnicode_GET_LENGTH(s.get())) {}
+        : data_(static_cast<const Char*>(PyUnicode_DATA(s.get()))), length_(PyUnicode_GET_LENGTH(s.get())) {}
     Py_ssize_t length() const { return length_; }
-    Py_UCS4 at(Py_ssize_t i) const { return PyUnicode_READ(kind_, data_, i); }
+    Py_UCS4 at(Py_ssize_t i) const { return data_[i]; }
     Py_ssize_t skip_space(Py_ssize_t i) const {
         while (i < length_ && Py_UNICODE_ISSPACE(at(i))) ++i;
         return i;
@@ -89,10 +92,22 @@ public:
     }
 
 private:
-    int kind_;
-    const void* data_;
+    const Char* data_;
     Py_ssize_t length_;
 };
+
+// scan(text) with `s` read at its own width.
+template <class Scan>
+Ref scan_text(rt::Borrowed s, Scan scan) {
+    switch (PyUnicode_KIND(s.get())) {
+        case PyUnicode_1BYTE_KIND:
+            return scan(Text<Py_UCS1>(s));
+        case PyUnicode_2BYTE_KIND:
+            return scan(Text<Py_UCS2>(s));
+        default:
+            return scan(Text<Py_UCS4>(s));
+    }
+}
 
 }  // namespace
 
@@ -113,20 +128,18 @@ void remember_standard_re(rt::Borrowed re_module) {
     standard.search.remember(std::move(search));
 }
 
-bool standard_re(const rt::FunctionObject* fn, rt::Borrowed function) {
+bool standard_re(const rt::FunctionObject* fn) {
+    // The watcher on re's dictionary raises re_changed at any change to it,
+    // so while it is down the remembered module still holds the remembered
+    // functions: only the module's own global `re` needs looking up.
     if (re_changed.changed) return false;
-    Ref re = rt::global(fn, N.re);
-    if (!standard.module.is(re)) return false;
-    const RememberedObject& expected = function == N.sub     ? standard.sub
-                                       : function == N.match ? standard.match
-                                                             : standard.search;
-    PyObject* found = nullptr;
-    rt::check(PyDict_GetItemRef(PyModule_GetDict(re.get()), function, &found));
-    return expected.is(Ref::steal(found));
+    return standard.module.is(rt::global(fn, N.re));
 }
 
-Ref collapse_separators(rt::Borrowed lowered) {
-    Text text(lowered);
+namespace {
+
+template <class Char>
+Ref collapse_separators_in(const Text<Char>& text, rt::Borrowed lowered) {
     const Py_ssize_t n = text.length();
     bool changes = false;
     for (Py_ssize_t i = 0; i < n && !changes; ++i) {
@@ -155,8 +168,8 @@ Ref collapse_separators(rt::Borrowed lowered) {
     return rt::check(PyUnicode_Substring(out.get(), 0, written));
 }
 
-Ref exact_pin(rt::Borrowed spec) {
-    Text text(spec);
+template <class Char>
+Ref exact_pin_in(const Text<Char>& text, rt::Borrowed spec) {
     Py_ssize_t i = text.skip_space(0);
     if (!text.has(i, "==")) return {};
     i = text.skip_space(i + 2);
@@ -166,8 +179,8 @@ Ref exact_pin(rt::Borrowed spec) {
     return rt::check(PyUnicode_Substring(spec, i, end));
 }
 
-Ref required_extra(rt::Borrowed markers) {
-    Text text(markers);
+template <class Char>
+Ref required_extra_in(const Text<Char>& text, rt::Borrowed markers) {
     for (Py_ssize_t start = 0; start < text.length(); ++start) {
         if (!text.has(start, "extra")) continue;
         Py_ssize_t i = text.skip_space(start + 5);
@@ -180,6 +193,20 @@ Ref required_extra(rt::Borrowed markers) {
         return rt::check(PyUnicode_Substring(markers, i + 1, end));
     }
     return {};
+}
+
+}  // namespace
+
+Ref collapse_separators(rt::Borrowed lowered) {
+    return scan_text(lowered, [lowered](const auto& text) { return collapse_separators_in(text, lowered); });
+}
+
+Ref exact_pin(rt::Borrowed spec) {
+    return scan_text(spec, [spec](const auto& text) { return exact_pin_in(text, spec); });
+}
+
+Ref required_extra(rt::Borrowed markers) {
+    return scan_text(markers, [markers](const auto& text) { return required_extra_in(text, markers); });
 }
 
 }  // namespace resolver

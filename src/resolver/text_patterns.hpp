@@ -8,9 +8,10 @@
 
 namespace resolver {
 
-// Whether the module-level `re` is the standard module and its `function`
-// attribute is the standard one; looks both up now.
-bool standard_re(const rt::FunctionObject* fn, rt::Borrowed function);
+// Whether the module-level `re` is the standard module with its standard
+// functions; looks the global `re` up now (re's dictionary is watched, so its
+// functions need no look-up).
+bool standard_re(const rt::FunctionObject* fn);
 
 // re.sub("[-_.]+", "-", lowered)
 rt::Ref collapse_separators(rt::Borrowed lowered);

@@ -123,7 +123,7 @@ Task resolve_best_version_body(rt::Activation a) {
 
     if (!rt::truthy(rt::global(fn, N.PACKAGING_AVAILABLE).get())) {
         log(fn, Level::warning, RT_TEXT("packaging library not available, falling back to exact version matching"));
-        if (standard_re(fn, N.match)) {
+        if (standard_re(fn)) {
             if (Ref pinned = exact_pin(version_spec)) co_return pair(pinned.get(), Py_False);
         } else {
             Ref re = rt::global(fn, N.re);
