@@ -224,8 +224,9 @@ def test_records_are_handled_one_after_another(dr, log):
 def test_missing_version_spec_fails_the_whole_fetch(dr, log):
     resolver = resolver_listing(dr, [dep("a"), {"name": "b"}])
 
-    with pytest.raises(KeyError, match="version_spec"):
+    with pytest.raises(KeyError) as raised:
         fetch(resolver)
+    assert type(raised.value) is KeyError and raised.value.args == ("version_spec",)
     # The first record was already resolved, but nothing is returned or counted.
     assert resolver.client.names() == ["get_dependencies", "check_specifier_in_dist", "get_versions"]
     assert log.lines() == []

@@ -59,8 +59,14 @@ void unpack_pair(rt::Borrowed value, Ref& first, Ref& second) {
 // Whether a record must be dropped: its markers name an extra condition
 // (only the first one counts) for an extra that was not requested.
 bool excluded_by_extra(const rt::FunctionObject* fn, rt::Borrowed markers, rt::Borrowed requested) {
-    if (!rt::truthy(markers)) return false;
-    if (!rt::check(PySequence_Contains(markers, N.extra_eq))) return false;
+    if (PyUnicode_CheckExact(markers)) {
+        // A str's truth and `in` cannot be overridden: read them directly.
+        if (PyUnicode_GET_LENGTH(markers.get()) == 0) return false;
+        if (!rt::check(PyUnicode_Contains(markers, N.extra_eq))) return false;
+    } else {
+        if (!rt::truthy(markers)) return false;
+        if (!rt::check(PySequence_Contains(markers, N.extra_eq))) return false;
+    }
     if (PyUnicode_CheckExact(markers) && standard_re(fn)) {
         Ref extra = required_extra(markers);
         return extra && !rt::check(PySet_Contains(requested, extra.get()));
@@ -84,6 +90,16 @@ Ref record_get(rt::Borrowed record, rt::Borrowed key, MakeDefault make_default) 
     }
     Ref fallback = make_default();
     return rt::call_method(record, N.get, key, fallback.get());
+}
+
+// record[key]; an exact dict is read directly (one look-up, as its
+// subscript makes), raising the KeyError its subscript raises.
+Ref record_item(rt::Borrowed record, rt::Borrowed key) {
+    if (!PyDict_CheckExact(record)) return rt::check(PyObject_GetItem(record, key));
+    PyObject* value = nullptr;
+    if (rt::check(PyDict_GetItemRef(record, key, &value))) return Ref::steal(value);
+    PyErr_SetObject(PyExc_KeyError, key);  // the key is a str, never a tuple to unpack
+    rt::throw_error();
 }
 
 // A dependency record's name, version specifier and extras.
@@ -130,8 +146,8 @@ Task get_package_dependencies_body(rt::Activation a) {
             Ref record = Ref::steal(item);
             Ref markers = record_get(record.get(), N.markers, [] { return Ref::borrow(N.empty); });
             if (excluded_by_extra(fn, markers.get(), requested.get())) continue;
-            Ref name = rt::check(PyObject_GetItem(record.get(), N.name));
-            Ref version_spec = rt::check(PyObject_GetItem(record.get(), N.version_spec));
+            Ref name = record_item(record.get(), N.name);
+            Ref version_spec = record_item(record.get(), N.version_spec);
             Ref pkg_extras = record_get(record.get(), N.extras, [] { return rt::check(PyList_New(0)); });
             wanted = Requirement{std::move(name), std::move(version_spec), std::move(pkg_extras)};
         }
@@ -145,7 +161,9 @@ Task get_package_dependencies_body(rt::Activation a) {
         unpack_pair(selection.get(), chosen, flag);
         PyObject* from_env = rt::truthy(flag.get()) ? Py_True : Py_False;
 
-        if (rt::truthy(chosen.get())) {
+        bool any_chosen = PyUnicode_CheckExact(chosen.get()) ? PyUnicode_GET_LENGTH(chosen.get()) > 0
+                                                             : rt::truthy(chosen.get());
+        if (any_chosen) {
             Ref spec = new_package_spec(fn, name, chosen.get(), pkg_extras, from_env);
             rt::check(PyList_Append(result.get(), spec.get()));
         } else {

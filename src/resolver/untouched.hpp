@@ -15,8 +15,8 @@
 // 3. and only while nothing that decides the object's answers has changed
 //    since load. The signal for "changed" is the cheapest one that is exact
 //    for the object:
-//    - a module's function: identity of the module and of the function found
-//      in its dictionary (rebinding either makes a new object), plus the
+//    - a module's function: identity of the module, plus a dictionary
+//      watcher on the module's dictionary (rebinding the function) and the
 //      function watcher for a function changed in place (`__code__` swapped);
 //    - a class the module created: its version tag, which the interpreter
 //      renews on any change to the class or its bases;
