@@ -104,6 +104,19 @@ def test_resolve_asks_for_dependencies_with_from_dist_keyword(dr, log):
     assert asked[0][0][2] is specs[0].extras
 
 
+@pytest.mark.parametrize("from_dist, fetched", [(True, False), (1, False), ("yes", False),
+                                                 (False, True), (0, True), ("", True), (None, True)])
+def test_own_dependency_fetch_takes_truth_of_from_dist_keyword(dr, log, from_dist, fetched):
+    # resolve awaits its own get_package_dependencies with from_dist given
+    # by keyword: any value is taken by its truth, as a plain call takes it.
+    client = FakeIndexClient()
+    resolver = make_resolver(dr, client)
+
+    asyncio.run(resolver.resolve([dr.PackageSpec("A", "1.0", [], from_dist)]))
+
+    assert (("get_dependencies", "A", "1.0") in client.calls) is fetched
+
+
 def test_fetching_asks_selection_with_record_values(dr, log):
     extras = ["y"]
     client = FakeIndexClient(dependencies={("pkg", "1.0"): [{"name": "D", "version_spec": "~=1.0", "extras": extras}]})

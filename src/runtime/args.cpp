@@ -157,6 +157,33 @@ inline void apply_checks(const Params& params, PyObject** out) {
 
 PyObject* default_value(Default def) { return def == Default::false_ ? Py_False : Py_None; }
 
+// A call on self with positional arguments and one keyword after them, the
+// keyword being (by identity: names in source are interned) a parameter not
+// given positionally, and every other parameter left out having a default.
+// Binds it without the general path; false leaves it to that path, which
+// also words every error.
+bool bind_one_keyword(const Params& params, PyObject* varnames, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* keyword, PyObject** out) {
+    const int n = params.size();
+    if (nargs + 1 >= n) return false;
+    int at = -1;
+    for (int i = static_cast<int>(nargs) + 1; i < n; ++i) {
+        if (PyTuple_GET_ITEM(varnames, i) == keyword) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0) return false;
+    for (int i = static_cast<int>(nargs) + 1; i < n; ++i) {
+        if (i != at && params[i].def == Default::required) return false;
+    }
+    out[0] = self;
+    for (int i = 0; i < nargs; ++i) out[i + 1] = args[i];
+    for (int i = static_cast<int>(nargs) + 1; i < n; ++i) out[i] = default_value(params[i].def);
+    out[at] = args[nargs];
+    return true;
+}
+
 }  // namespace
 
 void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnames, PyObject* const* args,
@@ -211,6 +238,11 @@ void bind_method_arguments(const MethodSpec& spec, PyObject* qualname, PyObject*
         out[0] = self;
         for (int i = 0; i < nargs; ++i) out[i + 1] = args[i];
         for (int i = static_cast<int>(nargs) + 1; i < n; ++i) out[i] = default_value(params[i].def);
+        apply_checks(params, out);
+        return;
+    }
+    if (kwnames && PyTuple_GET_SIZE(kwnames) == 1 && bind_one_keyword(params, varnames, self, args, nargs,
+                                                                      PyTuple_GET_ITEM(kwnames, 0), out)) {
         apply_checks(params, out);
         return;
     }

@@ -59,8 +59,8 @@ Ref awaitable_iter(PyObject* obj) {
 
 // ---- NestedFrame ----
 
-void NestedFrame::hold(CoroObject* co, PyObject* fn, PyObject* const* args, int n) noexcept {
-    fn_ = Py_NewRef(fn);
+void NestedFrame::hold(CoroObject* co, Ref fn, PyObject* const* args, int n) noexcept {
+    fn_ = fn.release();
     for (int i = 0; i < n; ++i) args_[i] = Py_NewRef(args[i]);
     count_ = n;
     link(co);
@@ -74,8 +74,8 @@ int NestedFrame::traverse(visitproc visit, void* arg) const {
 
 // ---- Await ----
 
-Await::Await(CoroObject* co, PyObject* fn, PyObject* const* args, int n) noexcept : co_(co) {
-    nested_.hold(co, fn, args, n);
+Await::Await(CoroObject* co, Ref fn, PyObject* const* args, int n) noexcept : co_(co) {
+    nested_.hold(co, std::move(fn), args, n);
 }
 
 Await::~Await() {
@@ -192,7 +192,10 @@ Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyOb
         const FunctionObject* fn = reinterpret_cast<FunctionObject*>(function);
         PyObject* bound_args[kMaxParams];
         bind_method_arguments(*fn->spec, fn->qualname, fn->varnames, self, args, total - nkw, kwnames, bound_args);
-        return Await(a.co, function, bound_args, fn->spec->params.size());
+        // Found unbound, the method is the function: its reference moves
+        // into the nested frame instead of being taken again.
+        Ref held = unbound ? std::move(method) : Ref::borrow(function);
+        return Await(a.co, std::move(held), bound_args, fn->spec->params.size());
     }
     PyObject* stack[kMaxParams + 1];
     for (Py_ssize_t i = 0; i < total; ++i) stack[i + 1] = args[i];

@@ -24,8 +24,9 @@ public:
     NestedFrame() noexcept = default;
     ~NestedFrame() { release(); }
 
-    // Takes a reference to fn and to each of n arguments, and registers.
-    void hold(CoroObject* co, PyObject* fn, PyObject* const* args, int n) noexcept;
+    // Takes over the reference to fn, takes one to each of n arguments, and
+    // registers.
+    void hold(CoroObject* co, Ref fn, PyObject* const* args, int n) noexcept;
     // Unregisters and lets go of everything; once a call is over, and again
     // (doing nothing) when the frame dies.
     void release() noexcept {
@@ -54,8 +55,8 @@ class Await {
 public:
     // `await awaitable`
     Await(CoroObject* co, Ref awaitable) noexcept : co_(co), awaitable_(std::move(awaitable)) {}
-    // The body of `fn` with n bound arguments, nested.
-    Await(CoroObject* co, PyObject* fn, PyObject* const* args, int n) noexcept;
+    // The body of `fn` (an owned reference) with n bound arguments, nested.
+    Await(CoroObject* co, Ref fn, PyObject* const* args, int n) noexcept;
     Await(const Await&) = delete;
     Await& operator=(const Await&) = delete;
     ~Await();

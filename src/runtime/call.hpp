@@ -14,7 +14,19 @@ inline PyObject* raw(const Ref& r) noexcept { return r.get(); }
 
 inline Ref getattr(Borrowed obj, Borrowed name) { return check(PyObject_GetAttr(obj, name)); }
 inline void setattr(Borrowed obj, Borrowed name, Borrowed value) { check(PyObject_SetAttr(obj, name, value)); }
-inline bool truthy(Borrowed obj) { return check(PyObject_IsTrue(obj)) != 0; }
+// Truth as PyObject_IsTrue decides it; the values tested most often (the
+// singletons and exact str, list, dict and tuple, whose truth is their
+// length and cannot be overridden) are decided here without the call.
+inline bool truthy(Borrowed obj) {
+    PyObject* o = obj.get();
+    if (o == Py_True) return true;
+    if (o == Py_False || o == Py_None) return false;
+    if (PyUnicode_CheckExact(o)) return PyUnicode_GET_LENGTH(o) != 0;
+    if (PyList_CheckExact(o)) return PyList_GET_SIZE(o) != 0;
+    if (PyDict_CheckExact(o)) return PyDict_GET_SIZE(o) != 0;
+    if (PyTuple_CheckExact(o)) return PyTuple_GET_SIZE(o) != 0;
+    return check(PyObject_IsTrue(o)) != 0;
+}
 
 // callable(args...)
 template <class... A>
