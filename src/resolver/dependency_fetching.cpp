@@ -59,14 +59,8 @@ void unpack_pair(rt::Borrowed value, Ref& first, Ref& second) {
 // Whether a record must be dropped: its markers name an extra condition
 // (only the first one counts) for an extra that was not requested.
 bool excluded_by_extra(const rt::FunctionObject* fn, rt::Borrowed markers, rt::Borrowed requested) {
-    if (PyUnicode_CheckExact(markers)) {
-        // A str's truth and `in` cannot be overridden: read them directly.
-        if (PyUnicode_GET_LENGTH(markers.get()) == 0) return false;
-        if (!rt::check(PyUnicode_Contains(markers, N.extra_eq))) return false;
-    } else {
-        if (!rt::truthy(markers)) return false;
-        if (!rt::check(PySequence_Contains(markers, N.extra_eq))) return false;
-    }
+    if (!rt::truthy(markers)) return false;
+    if (!rt::check(PySequence_Contains(markers, N.extra_eq))) return false;
     if (PyUnicode_CheckExact(markers) && standard_re(fn)) {
         Ref extra = required_extra(markers);
         return extra && !rt::check(PySet_Contains(requested, extra.get()));
@@ -161,9 +155,7 @@ Task get_package_dependencies_body(rt::Activation a) {
         unpack_pair(selection.get(), chosen, flag);
         PyObject* from_env = rt::truthy(flag.get()) ? Py_True : Py_False;
 
-        bool any_chosen = PyUnicode_CheckExact(chosen.get()) ? PyUnicode_GET_LENGTH(chosen.get()) > 0
-                                                             : rt::truthy(chosen.get());
-        if (any_chosen) {
+        if (rt::truthy(chosen.get())) {
             Ref spec = new_package_spec(fn, name, chosen.get(), pkg_extras, from_env);
             rt::check(PyList_Append(result.get(), spec.get()));
         } else {

@@ -1,5 +1,6 @@
 #include "runtime/args.hpp"
 
+#include "runtime/call.hpp"
 #include "runtime/function.hpp"
 
 #include <algorithm>
@@ -132,20 +133,12 @@ int find_parameter(PyObject* varnames, PyObject* keyword) {
     raise_argument_type(params[i].name, params.type(i), value);
 }
 
-// A truth value as PyObject_IsTrue computes it, without the call for the
-// values a flag is usually given.
-PyObject* truth_of(PyObject* value) {
-    if (value == Py_True || value == Py_False) return value;
-    if (value == Py_None) return Py_False;
-    return check(PyObject_IsTrue(value)) ? Py_True : Py_False;
-}
-
 // The checks after binding: truth values first, then the types from left
 // to right.
 inline void apply_checks(const Params& params, PyObject** out) {
     for (unsigned mask = params.truth_mask(); mask; mask &= mask - 1) {
         int i = __builtin_ctz(mask);
-        out[i] = truth_of(out[i]);
+        out[i] = truthy(out[i]) ? Py_True : Py_False;
     }
     for (unsigned mask = params.typed_mask(); mask; mask &= mask - 1) {
         int i = __builtin_ctz(mask);
@@ -156,6 +149,15 @@ inline void apply_checks(const Params& params, PyObject** out) {
 }
 
 PyObject* default_value(Default def) { return def == Default::false_ ? Py_False : Py_None; }
+
+// A call given positionally, neither too few nor too many arguments: from
+// out[first] on, the arguments in order, the remaining parameters their
+// defaults; then the checks.
+void bind_in_order(const Params& params, int first, PyObject* const* args, Py_ssize_t nargs, PyObject** out) {
+    for (int i = 0; i < nargs; ++i) out[first + i] = args[i];
+    for (int i = first + static_cast<int>(nargs); i < params.size(); ++i) out[i] = default_value(params[i].def);
+    apply_checks(params, out);
+}
 
 // A call on self with positional arguments and one keyword after them, the
 // keyword being (by identity: names in source are interned) a parameter not
@@ -191,11 +193,8 @@ void bind_arguments(const MethodSpec& spec, PyObject* qualname, PyObject* varnam
     const Params& params = spec.params;
     const int n = params.size();
     if (!kwnames && nargs >= params.required() && nargs <= n) {
-        // Positional only, neither too few nor too many: nothing can fail
-        // before the checks.
-        for (int i = 0; i < nargs; ++i) out[i] = args[i];
-        for (int i = static_cast<int>(nargs); i < n; ++i) out[i] = default_value(params[i].def);
-        apply_checks(params, out);
+        // Nothing can fail before the checks.
+        bind_in_order(params, 0, args, nargs, out);
         return;
     }
     for (int i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
@@ -236,9 +235,7 @@ void bind_method_arguments(const MethodSpec& spec, PyObject* qualname, PyObject*
     const int n = params.size();
     if (!kwnames && nargs + 1 >= params.required() && nargs + 1 <= n) {
         out[0] = self;
-        for (int i = 0; i < nargs; ++i) out[i + 1] = args[i];
-        for (int i = static_cast<int>(nargs) + 1; i < n; ++i) out[i] = default_value(params[i].def);
-        apply_checks(params, out);
+        bind_in_order(params, 1, args, nargs, out);
         return;
     }
     if (kwnames && PyTuple_GET_SIZE(kwnames) == 1 && bind_one_keyword(params, varnames, self, args, nargs,
