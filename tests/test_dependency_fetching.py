@@ -316,3 +316,110 @@ def test_argument_checks_happen_at_call(dr, log, kwargs, argument, got):
     with pytest.raises(TypeError, match=rf"^Argument '{argument}' has incorrect type \(expected \w+, got {got}\)$"):
         resolver.get_package_dependencies(**arguments)
     assert resolver.client.calls == []
+
+
+# --- records of every shape a dict can take ------------------------------------
+
+class _Attributes:
+    pass
+
+
+def _instance_dict(**values):
+    """A dict whose keys table is shared with other instances of a class."""
+    holder = _Attributes()
+    for key, value in values.items():
+        setattr(holder, key, value)
+    return vars(holder)
+
+
+def _readded(**values):
+    """The first key deleted and added again: the keys' entries are shifted."""
+    record = dict(values, markers="")
+    first = next(iter(values))
+    del record[first]
+    record[first] = values[first]
+    return record
+
+
+RECORD_SHAPES = [
+    pytest.param(lambda **v: dict(v), id="literal"),
+    pytest.param(lambda **v: dict(reversed(list(v.items()))), id="reversed-keys"),
+    pytest.param(lambda **v: {"markers": "", **v}, id="markers-first"),
+    pytest.param(_readded, id="key-deleted-and-added-again"),
+    pytest.param(lambda **v: {"".join(k): value for k, value in v.items()}, id="keys-made-at-run-time"),
+    pytest.param(_instance_dict, id="shared-keys-table"),
+    pytest.param(lambda **v: {**v, 1: "not a str key"}, id="non-str-key"),
+]
+
+
+def test_records_of_mixed_shapes_in_one_listing(dr, log):
+    # Every shape after every other: a read tuned to one record's layout must
+    # still find the keys of the next.
+    records, expected = [], []
+    for round_ in range(2):
+        for i, shape in enumerate(RECORD_SHAPES):
+            name = f"d{round_}-{i}"
+            extras = [f"x{i}"] if i % 2 else None
+            values = dict(name=name, version_spec=">=1")
+            if extras:
+                values["extras"] = extras
+            records.append(shape.values[0](**values))
+            expected.append((name, "1.0", extras or []))
+    resolver = resolver_listing(dr, records)
+
+    assert [(spec.name, spec.version, spec.extras) for spec in fetch(resolver)] == expected
+
+
+@pytest.mark.parametrize("shape", RECORD_SHAPES)
+def test_missing_name_raises_key_error_in_every_shape(dr, log, shape):
+    good = dep("a")
+    resolver = resolver_listing(dr, [good, shape(version_spec=">=1")])
+
+    with pytest.raises(KeyError) as raised:
+        fetch(resolver)
+    assert raised.value.args == ("name",)
+
+
+# --- the listing changed while it is walked -------------------------------------
+
+class _ChangingListing:
+    """A client whose installed-version check changes the listing being walked."""
+
+    def __init__(self, listing, change):
+        self.listing = listing
+        self.change = change
+        self.checks = 0
+
+    async def get_dependencies(self, name, version):
+        return self.listing
+
+    def check_specifier_in_dist(self, name, version_spec, extras):
+        self.checks += 1
+        self.change(self.listing, self.checks)
+        return None
+
+    async def get_versions(self, name):
+        return ["1.0"]
+
+
+LISTING_CHANGES = {
+    "append-at-first": lambda listing, n: n == 1 and listing.append(dep("late")),
+    "append-each-time": lambda listing, n: n < 4 and listing.append(dep(f"late{n}")),
+    "remove-next": lambda listing, n: n == 1 and listing.pop(1),
+    "remove-current": lambda listing, n: n == 2 and listing.pop(0),
+    "clear": lambda listing, n: n == 1 and listing.clear(),
+    "insert-at-front": lambda listing, n: n == 1 and listing.insert(0, dep("front")),
+}
+
+
+@pytest.mark.parametrize("change", LISTING_CHANGES.values(), ids=LISTING_CHANGES.keys())
+def test_listing_changed_during_the_walk_is_seen_as_a_for_loop_sees_it(dr, log, change):
+    from reference import twin
+
+    names = []
+    for module in (dr, twin):
+        listing = [dep("a"), dep("b"), dep("c")]
+        resolver = make_resolver(module, client=_ChangingListing(listing, change))
+        result = asyncio.run(resolver.get_package_dependencies("pkg", "1.0", None))
+        names.append([spec.name for spec in result])
+    assert names[0] == names[1]

@@ -556,3 +556,62 @@ def test_interleaved_resolutions_match_lone_ones(dr, log):
     # The same questions were asked, but the walks really did take turns.
     assert sorted(shared_client.calls) == sorted(lone_calls)
     assert shared_client.calls != lone_calls
+
+
+# --- names: which spellings are one package -----------------------------------
+
+@pytest.mark.parametrize("first, second, same", [
+    ("a-b", "a-b", True),
+    ("a-b", "A-B", True),
+    ("a-b", "a--b", True),
+    ("a-b", "a_b", True),
+    ("a-b", "a._-b", True),
+    ("a-", "a.", True),
+    ("ab", "a-b", False),
+    ("-a", "a", False),
+    ("\u00e9", "\u00c9", True),
+    ("\u0130", "i\u0307", True),  # lower() of a dotted capital I is two characters
+    ("\u212a", "k", True),  # the Kelvin sign lowers to an ASCII k
+])
+def test_spellings_of_one_name_resolve_once(dr, log, first, second, same):
+    from reference import twin
+
+    outcomes = []
+    for module in (dr, twin):
+        resolver = make_resolver(module, client=index({("root", "1.0"): [rec(first), rec(second)]}))
+        result = run(resolver, [module.PackageSpec("root", "1.0")])
+        outcomes.append([package.spec.name for package in result.packages])
+    assert outcomes[0] == outcomes[1] == (["root", first] if same else ["root", first, second])
+
+
+def test_each_name_is_normalised_through_re_while_re_is_replaced(dr, log, monkeypatch):
+    # Names already in normal form are still handed to the replaced re.sub.
+    texts = []
+
+    class CountingRe:
+        @staticmethod
+        def sub(pattern, replacement, text):
+            texts.append(text)
+            return text
+
+    resolver = make_resolver(dr, client=index({("root", "1.0"): [rec("a-b"), rec("c")]}))
+    monkeypatch.setattr(dr, "re", CountingRe)
+    run(resolver, [dr.PackageSpec("root", "1.0")])
+
+    assert texts[:3] == ["root", "a-b", "c"]
+
+
+def test_an_overriding_normalize_name_is_called_for_every_entry(dr, log):
+    seen = []
+
+    class Resolver(dr.DependencyResolver):
+        def _normalize_name(self, name):
+            seen.append(name)
+            return "same"  # every name is one package
+
+    resolver = Resolver(Settings())
+    resolver.client = index({("root", "1.0"): [rec("a"), rec("b")]})
+    result = run(resolver, [dr.PackageSpec("root", "1.0")])
+
+    assert seen == ["root", "a", "b"]
+    assert [package.spec.name for package in result.packages] == ["root"]

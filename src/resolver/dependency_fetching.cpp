@@ -4,9 +4,11 @@
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
+#include "runtime/attribute_site.hpp"
 #include "runtime/call.hpp"
 #include "runtime/coroutine.hpp"
 #include "runtime/globals.hpp"
+#include "runtime/items.hpp"
 #include "runtime/text.hpp"
 #include "vocabulary/vocabulary.hpp"
 
@@ -58,28 +60,38 @@ void unpack_pair(rt::Borrowed value, Ref& first, Ref& second) {
 
 // Whether a record must be dropped: its markers name an extra condition
 // (only the first one counts) for an extra that was not requested.
-bool excluded_by_extra(const rt::FunctionObject* fn, rt::Borrowed markers, rt::Borrowed requested) {
+// `requested` is the set of requested extras, made empty when first needed
+// if no extras were requested.
+bool excluded_by_extra(const rt::FunctionObject* fn, rt::Borrowed markers, Ref& requested) {
     if (!rt::truthy(markers)) return false;
     if (!rt::check(PySequence_Contains(markers, N.extra_eq))) return false;
+    Ref extra;
     if (PyUnicode_CheckExact(markers) && standard_re(fn)) {
-        Ref extra = required_extra(markers);
-        return extra && !rt::check(PySet_Contains(requested, extra.get()));
+        extra = required_extra(markers);
+        if (!extra) return false;
+    } else {
+        Ref re = rt::global(fn, N.re);
+        Ref found = rt::call_method(re.get(), N.search, N.extra_re.get(), markers);
+        if (!rt::truthy(found.get())) return false;
+        extra = rt::call_method(found.get(), N.group, N.one.get());
     }
-    Ref re = rt::global(fn, N.re);
-    Ref found = rt::call_method(re.get(), N.search, N.extra_re.get(), markers);
-    if (!rt::truthy(found.get())) return false;
-    Ref extra = rt::call_method(found.get(), N.group, N.one.get());
-    return !rt::check(PySet_Contains(requested, extra.get()));
+    if (!requested) requested = rt::check(PySet_New(nullptr));
+    return !rt::check(PySet_Contains(requested.get(), extra.get()));
 }
+
+// One cache per key read from the records (attribute_site.hpp).
+struct Sites {
+    rt::KeyRead markers, name, version_spec, extras;
+} sites;
 
 // record.get(key, default); an exact dict is read directly, since its get
 // cannot be overridden. `make_default` runs only when the key is missing
 // from an exact dict (or always, for other mappings, as the call needs it).
 template <class MakeDefault>
-Ref record_get(rt::Borrowed record, rt::Borrowed key, MakeDefault make_default) {
+Ref record_get(rt::KeyRead& site, rt::Borrowed record, rt::Borrowed key, MakeDefault make_default) {
     if (PyDict_CheckExact(record)) {
-        PyObject* value = nullptr;
-        if (rt::check(PyDict_GetItemRef(record, key, &value))) return Ref::steal(value);
+        Ref value;
+        if (site.get(record, key, value)) return value;
         return make_default();
     }
     Ref fallback = make_default();
@@ -88,10 +100,10 @@ Ref record_get(rt::Borrowed record, rt::Borrowed key, MakeDefault make_default) 
 
 // record[key]; an exact dict is read directly (one look-up, as its
 // subscript makes), raising the KeyError its subscript raises.
-Ref record_item(rt::Borrowed record, rt::Borrowed key) {
+Ref record_item(rt::KeyRead& site, rt::Borrowed record, rt::Borrowed key) {
     if (!PyDict_CheckExact(record)) return rt::check(PyObject_GetItem(record, key));
-    PyObject* value = nullptr;
-    if (rt::check(PyDict_GetItemRef(record, key, &value))) return Ref::steal(value);
+    Ref value;
+    if (site.get(record, key, value)) return value;
     PyErr_SetObject(PyExc_KeyError, key);  // the key is a str, never a tuple to unpack
     rt::throw_error();
 }
@@ -131,18 +143,20 @@ Task get_package_dependencies_body(rt::Activation a) {
 
     rt::FrameLocal result{a, rt::check(PyList_New(0))};
     bool any_extras = extras != Py_None && PyList_GET_SIZE(extras) > 0;
-    rt::FrameLocal requested{a, rt::check(PySet_New(any_extras ? extras : nullptr))};
+    rt::FrameLocal requested{a, any_extras ? rt::check(PySet_New(extras)) : Ref()};
 
-    rt::FrameLocal iter{a, rt::check(PyObject_GetIter(data.get()))};
-    while (PyObject* item = PyIter_Next(iter.get())) {
+    rt::FrameLocal<rt::Items> records{a, rt::Items(data.get())};
+    for (;;) {
         rt::FrameLocal<Requirement> wanted{a};
         {
-            Ref record = Ref::steal(item);
-            Ref markers = record_get(record.get(), N.markers, [] { return Ref::borrow(N.empty); });
-            if (excluded_by_extra(fn, markers.get(), requested.get())) continue;
-            Ref name = record_item(record.get(), N.name);
-            Ref version_spec = record_item(record.get(), N.version_spec);
-            Ref pkg_extras = record_get(record.get(), N.extras, [] { return rt::check(PyList_New(0)); });
+            Ref record = records->next();
+            if (!record) break;
+            Ref markers = record_get(sites.markers, record.get(), N.markers, [] { return Ref::borrow(N.empty); });
+            if (excluded_by_extra(fn, markers.get(), *requested)) continue;
+            Ref name = record_item(sites.name, record.get(), N.name);
+            Ref version_spec = record_item(sites.version_spec, record.get(), N.version_spec);
+            Ref pkg_extras =
+                record_get(sites.extras, record.get(), N.extras, [] { return rt::check(PyList_New(0)); });
             wanted = Requirement{std::move(name), std::move(version_spec), std::move(pkg_extras)};
         }
         PyObject* name = wanted->name.get();
@@ -165,7 +179,6 @@ Task get_package_dependencies_body(rt::Activation a) {
                 {RT_TEXT("Could not resolve version for "), name_text.get(), RT_TEXT(" with spec "), spec_text.get()});
         }
     }
-    if (PyErr_Occurred()) rt::throw_error();
 
     Ref count = rt::decimal(PyList_GET_SIZE(result.get()));
     log(fn, Level::debug,

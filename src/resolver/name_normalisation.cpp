@@ -1,5 +1,6 @@
 // DependencyResolver._normalize_name: lower case, each run of "-", "_" and
 // "." made one "-" (PEP 503).
+#include "resolver/name_normalisation.hpp"
 #include "resolver/resolver.hpp"
 #include "resolver/text_patterns.hpp"
 
@@ -29,6 +30,20 @@ Ref normalize_body(const Call& c) {
     return normalized;
 }
 
+// Whether an exact str is its own normal form: ASCII without upper case
+// letters, "_" or ".", and no "-" followed by another.
+bool already_normalized(rt::Borrowed name) {
+    if (!PyUnicode_IS_ASCII(name)) return false;
+    const Py_UCS1* text = PyUnicode_1BYTE_DATA(name);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS1 c = text[i];
+        if ((c >= 'A' && c <= 'Z') || c == '_' || c == '.') return false;
+        if (c == '-' && i + 1 < n && text[i + 1] == '-') return false;
+    }
+    return true;
+}
+
 const rt::MethodSpec rows[] = {
     {
         .qualname = "DependencyResolver._normalize_name",
@@ -50,5 +65,21 @@ const rt::MethodSpec rows[] = {
 }  // namespace
 
 const rt::MethodTable name_normalisation_methods = rows;
+
+Ref normalized_key(rt::MethodSite& site, rt::Borrowed self, rt::Borrowed name) {
+    PyObject* found = nullptr;
+    const int unbound = site.find(self, N._normalize_name, &found);
+    if (unbound < 0) rt::throw_error();
+    Ref method = Ref::steal(found);
+    if (unbound && Py_IS_TYPE(method.get(), &rt::FunctionType) && PyUnicode_CheckExact(name)) {
+        auto* own = reinterpret_cast<rt::FunctionObject*>(method.get());
+        // The body would look `re` up and, with the standard one, answer a
+        // str equal to `name`.
+        if (own->spec == &rows[0] && already_normalized(name) && standard_re(own)) return Ref::borrow(name);
+    }
+    PyObject* stack[] = {self, name};
+    if (unbound) return rt::check(PyObject_Vectorcall(method.get(), stack, 2, nullptr));
+    return rt::check(PyObject_Vectorcall(method.get(), stack + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
 
 }  // namespace resolver

@@ -2,6 +2,7 @@
 // dependencies, first version wins, later versions recorded as conflicts,
 // failed fetches recorded as errors.
 #include "collaborators/collaborators.hpp"
+#include "resolver/name_normalisation.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
 #include "runtime/attribute_site.hpp"
@@ -9,6 +10,7 @@
 #include "runtime/coroutine.hpp"
 #include "runtime/dict.hpp"
 #include "runtime/globals.hpp"
+#include "runtime/items.hpp"
 #include "runtime/text.hpp"
 #include "runtime/py_allocator.hpp"
 #include "vocabulary/vocabulary.hpp"
@@ -216,8 +218,7 @@ bool first_visit(rt::Borrowed visited, rt::Borrowed first, rt::Borrowed second) 
 bool admit(const rt::FunctionObject* fn, rt::Borrowed self, rt::Borrowed result, rt::Borrowed resolved,
            rt::Borrowed visited, const Entry& entry) {
     PyObject* spec = entry.spec.get();
-    Ref normalized =
-        rt::call_method(sites.normalize_name, self, N._normalize_name, sites.spec_name.get(spec, N.name).get());
+    Ref normalized = normalized_key(sites.normalize_name, self, sites.spec_name.get(spec, N.name).get());
     if (!first_visit(visited, normalized.get(), sites.spec_version.get(spec, N.version).get())) return false;
 
     PyObject* found = nullptr;
@@ -257,11 +258,10 @@ Task resolve_body(rt::Activation a) {
         Ref failure;  // set only after the await
         try {
             Ref deps = co_await fetch_dependencies(a, self, spec);
-            Ref iter = rt::check(PyObject_GetIter(deps.get()));
-            while (PyObject* item = PyIter_Next(iter.get())) {
-                queue->push_back({Ref::steal(item), false, requester(entry->parent.get(), spec)});
+            rt::Items dependencies(deps.get());
+            while (Ref dependency = dependencies.next()) {
+                queue->push_back({std::move(dependency), false, requester(entry->parent.get(), spec)});
             }
-            if (PyErr_Occurred()) rt::throw_error();
         } catch (rt::PyError&) {
             failure = rt::take_if_exception();
         }

@@ -7,6 +7,9 @@
 #include "runtime/lifetime.hpp"
 #include "vocabulary/vocabulary.hpp"
 
+#include <array>
+#include <cstdint>
+
 namespace resolver {
 
 using rt::Ref;
@@ -25,6 +28,29 @@ struct StandardRe {
 };
 StandardRe standard;
 ChangeFlag re_changed;
+
+// The pins found lately, by the exact str they were found in. The same
+// specifier object (a dependency met again for each package that needs it)
+// then gives the same str back, whose hash is already known when it is
+// used as a key; holding the specifier keeps its address from being reused.
+struct PinMemo {
+    struct Row {
+        rt::ProcessRef spec;
+        rt::ProcessRef pin;
+    };
+    std::array<Row, 1024> rows;
+
+    Row& row_for(rt::Borrowed spec) {
+        return rows[(reinterpret_cast<std::uintptr_t>(spec.get()) >> 4) % rows.size()];
+    }
+    void forget() {
+        for (Row& row : rows) {
+            row.spec.reset();
+            row.pin.reset();
+        }
+    }
+};
+PinMemo pin_memo;
 
 // The folder the interpreter found its standard library in at start-up (the
 // one the frozen `os` reports as its own); sysconfig's answer where the
@@ -112,6 +138,7 @@ Ref scan_text(rt::Borrowed s, Scan scan) {
 }  // namespace
 
 void remember_standard_re(rt::Borrowed re_module) {
+    pin_memo.forget();
     for (RememberedObject* held : {&standard.module, &standard.sub, &standard.match, &standard.search}) held->forget();
     if (!PyModule_CheckExact(re_module)) return;
     Ref origin = standard_re_origin();
@@ -202,7 +229,17 @@ Ref collapse_separators(rt::Borrowed lowered) {
 }
 
 Ref exact_pin(rt::Borrowed spec) {
-    return scan_text(spec, [spec](const auto& text) { return exact_pin_in(text, spec); });
+    if (!PyUnicode_CheckExact(spec)) {
+        return scan_text(spec, [spec](const auto& text) { return exact_pin_in(text, spec); });
+    }
+    PinMemo::Row& row = pin_memo.row_for(spec);
+    if (row.spec.get() == spec.get()) return row.pin.ref();
+    Ref pin = scan_text(spec, [spec](const auto& text) { return exact_pin_in(text, spec); });
+    if (pin) {
+        row.spec.set(Ref::borrow(spec));
+        row.pin.set(pin);
+    }
+    return pin;
 }
 
 Ref required_extra(rt::Borrowed markers) {

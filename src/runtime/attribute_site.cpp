@@ -91,11 +91,37 @@ void prepare_attribute_sites() {
         if (!values->valid || values->size != 2 || values->capacity < 2) return false;
         if (slots[0] != Py_True || slots[1] != Py_False || order[0] != 0 || order[1] != 1) return false;
         Ref dict = Ref::steal(PyObject_GenericGetDict(obj.get(), nullptr));
-        return dict && internals::managed_dict(obj.get()) == dict.get();
+        if (!dict || internals::managed_dict(obj.get()) != dict.get()) return false;
+
+        // A dictionary of its own with str keys, the first one deleted: the
+        // second in the second entry, the first entry emptied.
+        Ref record = Ref::steal(PyDict_New());
+        if (!record || PyDict_SetItem(record.get(), first.get(), Py_True) < 0) return false;
+        if (PyDict_SetItem(record.get(), second.get(), Py_False) < 0) return false;
+        if (PyDict_DelItem(record.get(), first.get()) < 0) return false;
+        Py_ssize_t count = 0;
+        internals::UnicodeEntry* items = internals::str_key_entries(record.get(), &count);
+        return items && count == 2 && !items[0].key && items[1].key == second.get() && items[1].value == Py_False;
     };
     const bool matches = probe();
     PyErr_Clear();
     layout_confirmed = matches;
+}
+
+bool KeyRead::miss(Borrowed dict, Borrowed key, Ref& value) {
+    PyObject* found = nullptr;
+    if (!check(PyDict_GetItemRef(dict, key, &found))) return false;
+    value = Ref::steal(found);
+    Py_ssize_t count = 0;
+    internals::UnicodeEntry* entries = layout_confirmed ? internals::str_key_entries(dict, &count) : nullptr;
+    constexpr Py_ssize_t kLongestScan = 32;  // records are small; a large dict is not scanned
+    for (Py_ssize_t i = 0; entries && i < count && i < kLongestScan; ++i) {
+        if (entries[i].key == key.get()) {
+            entry_ = i;
+            break;
+        }
+    }
+    return true;
 }
 
 Ref AttributeRead::miss(Borrowed obj, Borrowed name) {

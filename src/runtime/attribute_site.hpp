@@ -154,6 +154,30 @@ Ref call_method(MethodSite& site, Borrowed obj, Borrowed name, const A&... args)
         PyObject_Vectorcall(method.get(), stack + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+// `dict[key]` for an exact dict and an exact str key, as PyDict_GetItemRef
+// answers it: true with the value, false when the key is absent. The site
+// remembers the entry it last found `key` in; while the dictionary's entry
+// of that number holds that very key object, its value is the answer (a key
+// is in one entry only). Dictionaries built alike (records from one source)
+// keep their keys in the same entries, so one look-up serves them all.
+class KeyRead {
+public:
+    bool get(Borrowed dict, Borrowed key, Ref& value) {
+        Py_ssize_t count = 0;
+        if (internals::UnicodeEntry* entries = internals::str_key_entries(dict, &count)) {
+            if (entry_ >= 0 && entry_ < count && entries[entry_].key == key.get()) {
+                value = Ref::borrow(entries[entry_].value);
+                return true;
+            }
+        }
+        return miss(dict, key, value);
+    }
+
+private:
+    bool miss(Borrowed dict, Borrowed key, Ref& value);
+    Py_ssize_t entry_ = -1;
+};
+
 // The method look-up for a call site that calls methods of several names
 // (one cache per name, for the first few names met; the rest look up
 // generically).

@@ -236,6 +236,7 @@ struct DictKeysHead {
     Py_ssize_t nentries;
 };
 static_assert(sizeof(DictKeysHead) == 4 * sizeof(Py_ssize_t));
+constexpr uint8_t kStrKeys = 1;    // DICT_KEYS_UNICODE
 constexpr uint8_t kSplitKeys = 2;  // DICT_KEYS_SPLIT
 
 struct UnicodeEntry {
@@ -257,10 +258,22 @@ inline DictKeysHead* shared_keys(PyTypeObject* type) noexcept {
     return reinterpret_cast<DictKeysHead*>(reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
 }
 
-// The shared keys' entries, in the order their slots are numbered.
+// The entries of a keys object with str keys (shared keys: in the order
+// their slots are numbered).
 inline UnicodeEntry* shared_key_entries(DictKeysHead* keys) noexcept {
     char* indices = reinterpret_cast<char*>(keys) + sizeof(DictKeysHead);
     return reinterpret_cast<UnicodeEntry*>(indices + (std::size_t{1} << keys->log2_index_bytes));
+}
+
+// The entries of an exact dictionary whose keys are all str and whose table
+// is its own (not split): (key, value) pairs in insertion order, a deleted
+// one with a null key; `*count` of them. Null for any other table.
+inline UnicodeEntry* str_key_entries(PyObject* dict, Py_ssize_t* count) noexcept {
+    auto* d = reinterpret_cast<PyDictObject*>(dict);
+    auto* keys = reinterpret_cast<DictKeysHead*>(d->ma_keys);
+    if (d->ma_values || keys->kind != kStrKeys) return nullptr;
+    *count = keys->nentries;
+    return shared_key_entries(keys);
 }
 
 // Whether instances of `type` keep their attributes inline.

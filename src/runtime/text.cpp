@@ -15,6 +15,16 @@ Ref concat(std::initializer_list<PyObject*> parts) {
         widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(part));
     }
     Ref out = check(PyUnicode_New(length, widest));
+    if (widest < 256) {
+        // Every part is one byte per character, as the result is: plain copies.
+        Py_UCS1* to = PyUnicode_1BYTE_DATA(out.get());
+        for (PyObject* part : parts) {
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(part);
+            std::memcpy(to, PyUnicode_1BYTE_DATA(part), static_cast<size_t>(n));
+            to += n;
+        }
+        return out;
+    }
     Py_ssize_t at = 0;
     for (PyObject* part : parts) {
         Py_ssize_t n = PyUnicode_GET_LENGTH(part);
