@@ -615,3 +615,50 @@ def test_an_overriding_normalize_name_is_called_for_every_entry(dr, log):
 
     assert seen == ["root", "a", "b"]
     assert [package.spec.name for package in result.packages] == ["root"]
+
+
+class _LoudStr(str):
+    """A name that reports each hash and comparison it takes part in."""
+
+    seen = None
+
+    def __hash__(self):
+        _LoudStr.seen.append(("hash", str(self)))
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        _LoudStr.seen.append(("eq", str(self), str(other)))
+        return str.__eq__(self, other)
+
+
+def test_pairs_met_after_a_name_of_another_type_compare_as_tuples_do(dr, log):
+    # "b" normalises to a str subclass from its second time on: from then on
+    # every pair is hashed and compared as the tuple (name, version) would
+    # be, subclass code included, against the pairs met before too.
+    from reference import twin
+
+    graph = {
+        ("root", "1.0"): [rec("a"), rec("b"), rec("c")],
+        ("a", "1.0"): [rec("c"), rec("b"), rec("d")],
+        ("c", "1.0"): [rec("b"), rec("a"), rec("d")],
+    }
+    outcomes = []
+    for module in (dr, twin):
+        class Resolver(module.DependencyResolver):
+            met = 0
+
+            def _normalize_name(self, name):
+                normalized = super()._normalize_name(name)
+                if normalized != "b":
+                    return normalized
+                self.met += 1
+                return _LoudStr(normalized) if self.met > 1 else normalized
+
+        _LoudStr.seen = []
+        resolver = Resolver(Settings())
+        resolver.client = index(graph)
+        result = run(resolver, [module.PackageSpec("root", "1.0"), module.PackageSpec("a", "1.0")])
+        outcomes.append((result.to_dict(), _LoudStr.seen))
+    assert outcomes[0] == outcomes[1]
+    assert ("eq", "b", "b") in outcomes[0][1]
+    assert [package["spec"]["name"] for package in outcomes[0][0]["packages"]] == ["root", "a", "b", "c", "d"]

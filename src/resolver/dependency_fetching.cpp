@@ -163,10 +163,15 @@ Task get_package_dependencies_body(rt::Activation a) {
         PyObject* version_spec = wanted->version_spec.get();
         PyObject* pkg_extras = wanted->extras.get();
 
-        Ref selection =
-            co_await rt::await_method(a, self, N._resolve_best_version, name, version_spec, pkg_extras);
+        rt::PairAwait::Result selection =
+            co_await rt::await_method_pair(a, self, N._resolve_best_version, name, version_spec, pkg_extras);
         Ref chosen, flag;
-        unpack_pair(selection.get(), chosen, flag);
+        if (selection.second) {
+            chosen = std::move(selection.first);
+            flag = std::move(selection.second);
+        } else {
+            unpack_pair(selection.first.get(), chosen, flag);
+        }
         PyObject* from_env = rt::truthy(flag.get()) ? Py_True : Py_False;
 
         if (rt::truthy(chosen.get())) {

@@ -5,6 +5,7 @@
 #include "resolver/name_normalisation.hpp"
 #include "resolver/record_construction.hpp"
 #include "resolver/resolver.hpp"
+#include "resolver/visited_pairs.hpp"
 #include "runtime/attribute_site.hpp"
 #include "runtime/call.hpp"
 #include "runtime/coroutine.hpp"
@@ -196,30 +197,15 @@ void finish(const rt::FunctionObject* fn, rt::Borrowed result, rt::Borrowed reso
     }
 }
 
-// `key in visited`, then `visited.add(key)` when it was not. For a pair of
-// exact strs, whose hashing and comparing run no Python code, one insertion
-// answers both (the set grows only for a new key).
-bool first_visit(rt::Borrowed visited, rt::Borrowed first, rt::Borrowed second) {
-    Ref key = rt::check(PyTuple_Pack(2, first.get(), second.get()));
-    if (PyUnicode_CheckExact(first) && PyUnicode_CheckExact(second)) {
-        const Py_ssize_t before = PySet_GET_SIZE(visited.get());
-        rt::check(PySet_Add(visited, key.get()));
-        return PySet_GET_SIZE(visited.get()) != before;
-    }
-    if (rt::check(PySet_Contains(visited, key.get()))) return false;
-    rt::check(PySet_Add(visited, key.get()));
-    return true;
-}
-
 // The bookkeeping for one entry taken from the queue: a (name, version)
 // pair already seen is skipped, a name already resolved is noted as a
 // repeat; otherwise the name is resolved now, and true says its
 // dependencies are to be fetched.
 bool admit(const rt::FunctionObject* fn, rt::Borrowed self, rt::Borrowed result, rt::Borrowed resolved,
-           rt::Borrowed visited, const Entry& entry) {
+           VisitedPairs& visited, const Entry& entry) {
     PyObject* spec = entry.spec.get();
     Ref normalized = normalized_key(sites.normalize_name, self, sites.spec_name.get(spec, N.name).get());
-    if (!first_visit(visited, normalized.get(), sites.spec_version.get(spec, N.version).get())) return false;
+    if (!visited.first_visit(normalized.get(), sites.spec_version.get(spec, N.version).get())) return false;
 
     PyObject* found = nullptr;
     if (rt::check(PyDict_GetItemRef(resolved, normalized.get(), &found))) {
@@ -247,12 +233,12 @@ Task resolve_body(rt::Activation a) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a.arg(1)); ++i) {
         queue->push_back({Ref::borrow(PyList_GET_ITEM(a.arg(1), i)), true, {}});
     }
-    rt::FrameLocal visited{a, rt::check(PySet_New(nullptr))};
+    rt::FrameLocal<VisitedPairs> visited{a};
 
     while (!queue->empty()) {
         rt::FrameLocal<Entry> entry{a, std::move(queue->front())};
         queue->pop_front();
-        if (!admit(fn, self, result.get(), resolved.get(), visited.get(), *entry)) continue;
+        if (!admit(fn, self, result.get(), resolved.get(), *visited, *entry)) continue;
         PyObject* spec = entry->spec.get();
 
         Ref failure;  // set only after the await

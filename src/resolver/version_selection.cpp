@@ -25,10 +25,6 @@ using vocabulary::N;
 
 namespace {
 
-Ref pair(rt::Borrowed version, rt::Borrowed from_dist) {
-    return rt::check(PyTuple_Pack(2, version.get(), from_dist.get()));
-}
-
 Ref checked_str_result(Ref value) {
     if (value.get() != Py_None && !PyUnicode_CheckExact(value.get())) rt::raise_result_type("str", value.get());
     return value;
@@ -111,30 +107,32 @@ Task resolve_best_version_body(rt::Activation a) {
             Ref text = rt::format(dist_version.get());
             log(fn, Level::info,
                 {RT_TEXT("Package "), package_name, RT_TEXT(" satisfied by current distribution: "), text.get()});
-            co_return pair(dist_version.get(), Py_True);
+            co_return rt::return_pair(a, dist_version.get(), Py_True);
         }
     }
 
     // `not version_spec or not version_spec.strip()`; the argument is an exact str.
     if (rt::is_blank(version_spec)) {
         Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
-        co_return pair(latest.get(), Py_False);
+        co_return rt::return_pair(a, latest.get(), Py_False);
     }
 
     if (!rt::truthy(rt::global(fn, N.PACKAGING_AVAILABLE).get())) {
         log(fn, Level::warning, RT_TEXT("packaging library not available, falling back to exact version matching"));
         if (standard_re(fn)) {
-            if (Ref pinned = exact_pin(version_spec)) co_return pair(pinned.get(), Py_False);
+            if (Ref pinned = exact_pin(version_spec)) co_return rt::return_pair(a, pinned.get(), Py_False);
         } else {
             Ref re = rt::global(fn, N.re);
             Ref pin = rt::call_method(re.get(), N.match, N.exact_pin_re.get(), version_spec);
-            if (rt::truthy(pin.get())) co_return pair(rt::call_method(pin.get(), N.group, N.one.get()).get(), Py_False);
+            if (rt::truthy(pin.get())) {
+                co_return rt::return_pair(a, rt::call_method(pin.get(), N.group, N.one.get()).get(), Py_False);
+            }
         }
         log(fn, Level::debug,
             {RT_TEXT("Non-exact version spec '"), version_spec, RT_TEXT("' for "), package_name,
              RT_TEXT(", using latest")});
         Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
-        co_return pair(latest.get(), Py_False);
+        co_return rt::return_pair(a, latest.get(), Py_False);
     }
 
     // The engine parses the specifier while packaging is untouched; any other
@@ -161,7 +159,7 @@ Task resolve_best_version_body(rt::Activation a) {
                  reason.get()});
         }
         Ref latest = co_await rt::await_method(a, self, N._get_latest_version, package_name);
-        co_return pair(latest.get(), Py_False);
+        co_return rt::return_pair(a, latest.get(), Py_False);
     }
 
     Ref versions = co_await rt::await_method(a, self, N._get_all_versions, package_name);
@@ -180,7 +178,7 @@ Task resolve_best_version_body(rt::Activation a) {
             {RT_TEXT("No stable versions of "), package_name, RT_TEXT(" match specifier "), version_spec});
         co_return Ref::borrow(N.none_false);
     }
-    co_return pair(best.get(), Py_False);
+    co_return rt::return_pair(a, best.get(), Py_False);
 }
 
 Task get_latest_version_body(rt::Activation a) {

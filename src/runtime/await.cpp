@@ -79,6 +79,7 @@ Await::Await(CoroObject* co, Ref fn, PyObject* const* args, int n) noexcept : co
 }
 
 Await::~Await() {
+    Py_XDECREF(std::exchange(second_, nullptr));
     if (!child_) return;
     child_.destroy();
     leave_nested_body(co_);
@@ -87,7 +88,7 @@ Await::~Await() {
 bool Await::await_ready() {
     if (const FunctionObject* fn = nested_.function()) {
         enter_nested_body(co_);
-        Task task = fn->spec->coro(Activation{co_, fn, nested_.args()});
+        Task task = fn->spec->coro(Activation{co_, fn, nested_.args(), wants_pair_ ? &second_ : nullptr});
         if (!task.handle) {
             leave_nested_body(co_);
             PyErr_NoMemory();
@@ -151,6 +152,7 @@ Ref Await::await_resume() {
 // finalizer drops it, and the await raises the exception; a StopIteration
 // ends the await with its value instead, as at any await.
 Ref Await::take_replacement(PyObject* result) {
+    Py_XDECREF(std::exchange(second_, nullptr));  // part of the result dropped
     if (result) {
         Py_DECREF(result);
     } else if (PyErr_Occurred()) {
@@ -167,8 +169,13 @@ Ref Await::take_replacement(PyObject* result) {
     throw_error();
 }
 
-Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyObject* const* args,
-                         Py_ssize_t total, PyObject* kwnames) {
+namespace {
+
+// await_method_array for either kind of await (a template, so that the
+// await is built in place: it cannot be moved).
+template <class AwaitKind>
+AwaitKind start_await(const Activation& a, Borrowed self, Borrowed name, PyObject* const* args, Py_ssize_t total,
+                      PyObject* kwnames) {
     PyObject* found = nullptr;
     const int unbound = find_method(self, name, &found);
     if (unbound < 0) throw_error();
@@ -195,7 +202,7 @@ Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyOb
         // Found unbound, the method is the function: its reference moves
         // into the nested frame instead of being taken again.
         Ref held = unbound ? std::move(method) : Ref::borrow(function);
-        return Await(a.co, std::move(held), bound_args, fn->spec->params.size());
+        return AwaitKind(a.co, std::move(held), bound_args, fn->spec->params.size());
     }
     PyObject* stack[kMaxParams + 1];
     for (Py_ssize_t i = 0; i < total; ++i) stack[i + 1] = args[i];
@@ -207,7 +214,19 @@ Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyOb
         awaitable = check(PyObject_Vectorcall(method.get(), stack + 1, (total - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                               kwnames));
     }
-    return Await(a.co, std::move(awaitable));
+    return AwaitKind(a.co, std::move(awaitable));
+}
+
+}  // namespace
+
+Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyObject* const* args,
+                         Py_ssize_t total, PyObject* kwnames) {
+    return start_await<Await>(a, self, name, args, total, kwnames);
+}
+
+PairAwait await_method_pair_array(const Activation& a, Borrowed self, Borrowed name, PyObject* const* args,
+                                  Py_ssize_t total) {
+    return start_await<PairAwait>(a, self, name, args, total, nullptr);
 }
 
 }  // namespace rt

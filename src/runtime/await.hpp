@@ -65,6 +65,12 @@ public:
     void await_suspend(std::coroutine_handle<> awaiting) noexcept;
     Ref await_resume();
 
+protected:
+    // Where a nested body puts the second value of a pair it returns
+    // unpacked (owned; PairAwait asks for it).
+    PyObject* second_ = nullptr;
+    bool wants_pair_ = false;
+
 private:
     CoroObject* co_;
     Ref awaitable_;  // a Python awaitable, until its iterator is obtained
@@ -77,6 +83,26 @@ private:
     bool failed_ = false;
 };
 
+// `first, second = await ...` where the awaited method returns a pair: a
+// nested body of the module's own hands the two values back as they are
+// (Activation::second); anything else gives its whole result, for the
+// caller to unpack as the interpreter would (`second` then stays null).
+class PairAwait : public Await {
+public:
+    struct Result {
+        Ref first;
+        Ref second;  // null: `first` is the whole result, not yet unpacked
+    };
+    template <class... A>
+    explicit PairAwait(A&&... args) noexcept : Await(std::forward<A>(args)...) {
+        wants_pair_ = true;
+    }
+    Result await_resume() {
+        Ref first = Await::await_resume();
+        return {std::move(first), Ref::steal(std::exchange(second_, nullptr))};
+    }
+};
+
 // `await awaitable` for any Python awaitable.
 inline Await await_python(const Activation& a, Ref awaitable) { return Await(a.co, std::move(awaitable)); }
 
@@ -87,6 +113,8 @@ inline Await await_python(const Activation& a, Ref awaitable) { return Await(a.c
 // otherwise the call's awaitable is awaited.
 Await await_method_array(const Activation& a, Borrowed self, Borrowed name, PyObject* const* args,
                          Py_ssize_t nargs, PyObject* kwnames);
+PairAwait await_method_pair_array(const Activation& a, Borrowed self, Borrowed name, PyObject* const* args,
+                                  Py_ssize_t nargs);
 
 // The same with the arguments listed (a variadic template rather than an
 // initializer list: g++ 12 mishandles arrays in co_await operands).
@@ -94,6 +122,12 @@ template <class... A>
 Await await_method(const Activation& a, Borrowed self, Borrowed name, A... args) {
     PyObject* stack[] = {static_cast<PyObject*>(args)..., nullptr};
     return await_method_array(a, self, name, stack, sizeof...(A), nullptr);
+}
+// `first, second = await self.<name>(*args)` (see PairAwait).
+template <class... A>
+PairAwait await_method_pair(const Activation& a, Borrowed self, Borrowed name, A... args) {
+    PyObject* stack[] = {static_cast<PyObject*>(args)..., nullptr};
+    return await_method_pair_array(a, self, name, stack, sizeof...(A));
 }
 template <class... A>
 Await await_method_kw(const Activation& a, Borrowed self, Borrowed name, PyObject* kwnames, A... args) {

@@ -62,7 +62,21 @@ struct Activation {
     CoroObject* co;
     const FunctionObject* fn;
     PyObject* const* args;
+    // Set when the body runs nested for a caller that unpacks a pair result
+    // at once (PairAwait): return_pair() then hands the second value back
+    // here instead of building the tuple nobody else would see.
+    PyObject** second = nullptr;
     PyObject* arg(int i) const { return args[i]; }
 };
+
+// `return (first, second)` from a body: the tuple, or, for a caller that
+// unpacks it at once, `first` with `second` handed over beside it.
+inline Ref return_pair(const Activation& a, Borrowed first, Borrowed second) {
+    if (a.second) {
+        *a.second = Py_NewRef(second.get());
+        return Ref::borrow(first);
+    }
+    return check(PyTuple_Pack(2, first.get(), second.get()));
+}
 
 }  // namespace rt
