@@ -8,6 +8,7 @@
 #include "runtime/call.hpp"
 #include "runtime/coroutine.hpp"
 #include "runtime/globals.hpp"
+#include "runtime/interpreter_internals.hpp"
 #include "runtime/items.hpp"
 #include "runtime/text.hpp"
 #include "vocabulary/vocabulary.hpp"
@@ -108,6 +109,27 @@ Ref record_item(rt::KeyRead& site, rt::Borrowed record, rt::Borrowed key) {
     rt::throw_error();
 }
 
+// Records the index client kept from an earlier resolution are long out of
+// the processor's caches, and reading one waits on memory at each step: the
+// dict, then its keys table, then the values. While the current record's
+// version is chosen, each step is asked for ahead of the reads, each for a
+// record whose previous step was asked for one record earlier: the header
+// of the third record on, the keys table of the second, the name and
+// specifier of the next. (The walk's start asks for the first headers.)
+void warm_records_ahead(const rt::Items& records, bool first) {
+    if (PyObject* third = records.peek(2)) __builtin_prefetch(third);
+    PyObject* second = records.peek(1);
+    if (second && PyDict_CheckExact(second)) rt::internals::prefetch_keys(second);
+    PyObject* next = records.peek(0);
+    if (!next || !PyDict_CheckExact(next)) return;
+    if (first) {
+        rt::internals::prefetch_keys(next);
+        return;
+    }
+    if (PyObject* name = sites.name.remembered_value(next, N.name)) __builtin_prefetch(name);
+    if (PyObject* spec = sites.version_spec.remembered_value(next, N.version_spec)) __builtin_prefetch(spec);
+}
+
 // A dependency record's name, version specifier and extras.
 struct Requirement {
     Ref name;
@@ -146,6 +168,10 @@ Task get_package_dependencies_body(rt::Activation a) {
     rt::FrameLocal requested{a, any_extras ? rt::check(PySet_New(extras)) : Ref()};
 
     rt::FrameLocal<rt::Items> records{a, rt::Items(data.get())};
+    for (Py_ssize_t ahead = 1; ahead < 3; ++ahead) {
+        if (PyObject* record = records->peek(ahead)) __builtin_prefetch(record);
+    }
+    bool first_record = true;
     for (;;) {
         rt::FrameLocal<Requirement> wanted{a};
         {
@@ -163,6 +189,7 @@ Task get_package_dependencies_body(rt::Activation a) {
         PyObject* version_spec = wanted->version_spec.get();
         PyObject* pkg_extras = wanted->extras.get();
 
+        warm_records_ahead(*records, std::exchange(first_record, false));
         rt::PairAwait::Result selection =
             co_await rt::await_method_pair(a, self, N._resolve_best_version, name, version_spec, pkg_extras);
         Ref chosen, flag;

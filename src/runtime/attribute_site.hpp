@@ -173,6 +173,15 @@ public:
         return miss(dict, key, value);
     }
 
+    // The value get() would answer from the remembered entry, borrowed, or
+    // null: for asking the processor for it ahead of the read.
+    PyObject* remembered_value(Borrowed dict, Borrowed key) const noexcept {
+        Py_ssize_t count = 0;
+        internals::UnicodeEntry* entries = internals::str_key_entries(dict, &count);
+        if (!entries || entry_ < 0 || entry_ >= count || entries[entry_].key != key.get()) return nullptr;
+        return entries[entry_].value;
+    }
+
 private:
     bool miss(Borrowed dict, Borrowed key, Ref& value);
     Py_ssize_t entry_ = -1;

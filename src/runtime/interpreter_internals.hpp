@@ -276,6 +276,14 @@ inline UnicodeEntry* str_key_entries(PyObject* dict, Py_ssize_t* count) noexcept
     return shared_key_entries(keys);
 }
 
+// Asks the processor for the start of a dictionary's keys table, where a
+// small table keeps its entries too; reads the dictionary's own header.
+inline void prefetch_keys(PyObject* dict) noexcept {
+    const char* keys = reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+    __builtin_prefetch(keys);
+    __builtin_prefetch(keys + 64);
+}
+
 // Whether instances of `type` keep their attributes inline.
 inline bool has_inline_values(PyTypeObject* type) noexcept {
     return (type->tp_flags & Py_TPFLAGS_INLINE_VALUES) && (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) &&

@@ -28,6 +28,13 @@ public:
         return item;
     }
 
+    // The item `ahead` places after the last one next() gave (0: the next
+    // one), borrowed; null past the end or when the walk is not by index.
+    PyObject* peek(Py_ssize_t ahead) const noexcept {
+        if (index_ < 0 || index_ + ahead >= PyList_GET_SIZE(source_.get())) return nullptr;
+        return PyList_GET_ITEM(source_.get(), index_ + ahead);
+    }
+
     template <class F>
     void for_each_ref(F&& f) const {
         f(source_);
