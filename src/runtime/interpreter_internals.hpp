@@ -214,11 +214,13 @@ inline bool dict_has_str_keys_only(PyObject* dict) noexcept {
 // headers, which cannot be included without building as the core.
 // check: on a new release compare with Include/internal/pycore_dict.h
 // (struct _dictkeysobject, struct _dictvalues, PyDictUnicodeEntry,
-// DICT_KEYS_SPLIT, _DK_ENTRIES, _PyDictValues_AddToInsertionOrder) and
-// Include/internal/pycore_object.h (_PyObject_InlineValues,
-// MANAGED_DICT_OFFSET); Objects/typeobject.c still sets
-// Py_TPFLAGS_INLINE_VALUES only with tp_basicsize == sizeof(PyObject).
-// attribute_site.cpp also checks the mirrors on a live instance at load.
+// DICT_KEYS_UNICODE, DICT_KEYS_SPLIT, _DK_ENTRIES,
+// _PyDictValues_AddToInsertionOrder) and Include/internal/pycore_object.h
+// (_PyObject_InlineValues, MANAGED_DICT_OFFSET); Objects/dictobject.c still
+// clears a deleted entry's key (delitem_common); Objects/typeobject.c still
+// sets Py_TPFLAGS_INLINE_VALUES only with tp_basicsize == sizeof(PyObject).
+// attribute_site.cpp also checks the mirrors on a live instance and a live
+// dictionary at load.
 static_assert(PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000,
               "the inline attribute mirrors below describe CPython 3.13");
 #ifdef Py_GIL_DISABLED
