@@ -4,6 +4,7 @@
 #include "resolver/record_construction.hpp"
 #include "resolver/text_patterns.hpp"
 #include "resolver/version_guard.hpp"
+#include "runtime/attribute_site.hpp"
 #include "runtime/call.hpp"
 #include "runtime/function.hpp"
 #include "runtime/names.hpp"
@@ -171,6 +172,8 @@ void run_body(rt::Borrowed module) {
 
     create_classes(globals);
     bind(globals, "__test__", check(PyDict_New()).get());
+    // Every attribute cache of the module starts empty for this load.
+    rt::prepare_attribute_sites();
     // The module imported above, whatever the global `re` has become since.
     resolver::remember_standard_re(re.get());
     resolver::remember_record_classes(globals);

@@ -77,9 +77,7 @@ Ref normalized_key(rt::MethodSite& site, rt::Borrowed self, rt::Borrowed name) {
         // str equal to `name`.
         if (own->spec == &rows[0] && already_normalized(name) && standard_re(own)) return Ref::borrow(name);
     }
-    PyObject* stack[] = {self, name};
-    if (unbound) return rt::check(PyObject_Vectorcall(method.get(), stack, 2, nullptr));
-    return rt::check(PyObject_Vectorcall(method.get(), stack + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return rt::call_found(method, unbound, self, name);
 }
 
 }  // namespace resolver

@@ -63,6 +63,24 @@ std::optional<Ref> chosen(Py_ssize_t answer, rt::Borrowed listed) {
     return Ref::borrow(PyList_GET_ITEM(listed.get(), answer));
 }
 
+// The selection from `listed` (exactly a list) under `family`: the kept
+// answer when the same texts were chosen from before, else chosen now and
+// kept. `specifier` is the set's text and object (none for the newest stable
+// release); `set` gives the parsed set, asked for only when choosing.
+template <class GetSet>
+std::optional<Ref> selection(versions::Family family, std::optional<std::string_view> specifier,
+                             rt::Borrowed specifier_object, rt::Borrowed listed, GetSet set) {
+    if (std::optional<Py_ssize_t> kept =
+            SelectionKey::recall_for_same_objects(family, specifier, specifier_object, listed))
+        return chosen(*kept, listed);
+    std::optional<SelectionKey> key = SelectionKey::of(family, specifier, specifier_object, listed);
+    if (!key) return std::nullopt;
+    if (std::optional<Py_ssize_t> kept = key->recall()) return chosen(*kept, listed);
+    Py_ssize_t answer = choose(set(), family, listed);
+    key->keep(answer);
+    return chosen(answer, listed);
+}
+
 }  // namespace
 
 bool NativeSpecifier::prepare(const rt::FunctionObject* fn, rt::Borrowed version_spec) {
@@ -93,28 +111,15 @@ std::optional<Ref> native_best_match(const rt::FunctionObject* fn, NativeSpecifi
     if (!specifier.prepared()) return std::nullopt;
     std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family || !PyList_CheckExact(versions)) return std::nullopt;
-    std::optional<std::string_view> text = ascii_text(version_spec);
-    if (std::optional<Py_ssize_t> kept = SelectionKey::recall_for_same_objects(*family, text, version_spec, versions))
-        return chosen(*kept, versions);
-    std::optional<SelectionKey> key = SelectionKey::of(*family, text, version_spec, versions);
-    if (!key) return std::nullopt;
-    if (std::optional<Py_ssize_t> kept = key->recall()) return chosen(*kept, versions);
-    Py_ssize_t answer = choose(&specifier.set(version_spec), *family, versions);
-    key->keep(answer);
-    return chosen(answer, versions);
+    return selection(*family, ascii_text(version_spec), version_spec, versions,
+                     [&] { return &specifier.set(version_spec); });
 }
 
 std::optional<Ref> native_latest(const rt::FunctionObject* fn, rt::Borrowed versions) {
     std::optional<versions::Family> family = untouched_packaging(fn->globals, fn->builtins);
     if (!family || !PyList_CheckExact(versions)) return std::nullopt;
-    if (std::optional<Py_ssize_t> kept = SelectionKey::recall_for_same_objects(*family, std::nullopt, nullptr, versions))
-        return chosen(*kept, versions);
-    std::optional<SelectionKey> key = SelectionKey::of(*family, std::nullopt, nullptr, versions);
-    if (!key) return std::nullopt;
-    if (std::optional<Py_ssize_t> kept = key->recall()) return chosen(*kept, versions);
-    Py_ssize_t answer = choose(nullptr, *family, versions);
-    key->keep(answer);
-    return chosen(answer, versions);
+    return selection(*family, std::nullopt, nullptr, versions,
+                     []() -> const versions::SpecifierSet* { return nullptr; });
 }
 
 }  // namespace resolver

@@ -50,7 +50,6 @@ struct ResolvedPackageStores {
 }  // namespace
 
 void remember_record_classes(rt::Borrowed globals) {
-    rt::prepare_attribute_sites();
     remember(package_spec_class, globals, "PackageSpec");
     remember(resolved_package_class, globals, "ResolvedPackage");
 }

@@ -229,12 +229,11 @@ Ref collapse_separators(rt::Borrowed lowered) {
 }
 
 Ref exact_pin(rt::Borrowed spec) {
-    if (!PyUnicode_CheckExact(spec)) {
-        return scan_text(spec, [spec](const auto& text) { return exact_pin_in(text, spec); });
-    }
+    auto scan = [spec] { return scan_text(spec, [spec](const auto& text) { return exact_pin_in(text, spec); }); };
+    if (!PyUnicode_CheckExact(spec)) return scan();
     PinMemo::Row& row = pin_memo.row_for(spec);
     if (row.spec.get() == spec.get()) return row.pin.ref();
-    Ref pin = scan_text(spec, [spec](const auto& text) { return exact_pin_in(text, spec); });
+    Ref pin = scan();
     if (pin) {
         row.spec.set(Ref::borrow(spec));
         row.pin.set(pin);

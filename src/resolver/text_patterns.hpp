@@ -27,7 +27,8 @@ rt::Ref required_extra(rt::Borrowed markers);
 // Records `re_module` and its functions when it is the standard library's
 // `re` (its functions compiled from the file the import system finds for
 // `re` on the standard library's path, with the module as their globals);
-// otherwise the fast paths stay off. Called once per load.
+// otherwise the fast paths stay off. Also empties the pins exact_pin()
+// keeps. Called once per load.
 void remember_standard_re(rt::Borrowed re_module);
 
 }  // namespace resolver

@@ -17,7 +17,7 @@ detail::SiteKey* listed_keys = nullptr;
 // then by value, so that a key equal to `name` is never missed.
 Py_ssize_t shared_slot(internals::DictKeysHead* keys, PyObject* name) {
     if (!keys || keys->kind != internals::kSplitKeys) return -1;
-    internals::UnicodeEntry* entries = internals::shared_key_entries(keys);
+    internals::UnicodeEntry* entries = internals::key_entries(keys);
     for (Py_ssize_t i = 0; i < keys->nentries; ++i) {
         PyObject* key = entries[i].key;
         if (key == name) return i;
@@ -83,7 +83,7 @@ void prepare_attribute_sites() {
         if (!internals::has_inline_values(type) || internals::managed_dict(obj.get())) return false;
         internals::DictKeysHead* keys = internals::shared_keys(type);
         if (!keys || keys->kind != internals::kSplitKeys || keys->nentries != 2) return false;
-        internals::UnicodeEntry* entries = internals::shared_key_entries(keys);
+        internals::UnicodeEntry* entries = internals::key_entries(keys);
         if (entries[0].key != first.get() || entries[1].key != second.get()) return false;
         internals::InlineValuesHead* values = internals::inline_values(obj.get());
         PyObject** slots = internals::inline_slots(values);

@@ -140,6 +140,16 @@ private:
     PyObject* function_ = nullptr;  // borrowed: the class holds it while its tag is unchanged
 };
 
+// Calls what a method look-up on `obj` found (`unbound` as the look-up
+// answered it), as PyObject_VectorcallMethod calls it.
+template <class... A>
+Ref call_found(const Ref& method, int unbound, Borrowed obj, const A&... args) {
+    PyObject* stack[] = {obj, raw(args)...};
+    if (unbound) return check(PyObject_Vectorcall(method.get(), stack, 1 + sizeof...(A), nullptr));
+    return check(
+        PyObject_Vectorcall(method.get(), stack + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
 // obj.name(args...), looked up through `site`; called as
 // PyObject_VectorcallMethod calls what it finds.
 template <class... A>
@@ -147,11 +157,7 @@ Ref call_method(MethodSite& site, Borrowed obj, Borrowed name, const A&... args)
     PyObject* found = nullptr;
     const int unbound = site.find(obj, name, &found);
     if (unbound < 0) throw_error();
-    Ref method = Ref::steal(found);
-    PyObject* stack[] = {obj, raw(args)...};
-    if (unbound) return check(PyObject_Vectorcall(method.get(), stack, 1 + sizeof...(A), nullptr));
-    return check(
-        PyObject_Vectorcall(method.get(), stack + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return call_found(Ref::steal(found), unbound, obj, args...);
 }
 
 // `dict[key]` for an exact dict and an exact str key, as PyDict_GetItemRef
@@ -163,12 +169,9 @@ Ref call_method(MethodSite& site, Borrowed obj, Borrowed name, const A&... args)
 class KeyRead {
 public:
     bool get(Borrowed dict, Borrowed key, Ref& value) {
-        Py_ssize_t count = 0;
-        if (internals::UnicodeEntry* entries = internals::str_key_entries(dict, &count)) {
-            if (entry_ >= 0 && entry_ < count && entries[entry_].key == key.get()) {
-                value = Ref::borrow(entries[entry_].value);
-                return true;
-            }
+        if (const internals::UnicodeEntry* entry = remembered_entry(dict, key)) {
+            value = Ref::borrow(entry->value);
+            return true;
         }
         return miss(dict, key, value);
     }
@@ -176,13 +179,18 @@ public:
     // The value get() would answer from the remembered entry, borrowed, or
     // null: for asking the processor for it ahead of the read.
     PyObject* remembered_value(Borrowed dict, Borrowed key) const noexcept {
-        Py_ssize_t count = 0;
-        internals::UnicodeEntry* entries = internals::str_key_entries(dict, &count);
-        if (!entries || entry_ < 0 || entry_ >= count || entries[entry_].key != key.get()) return nullptr;
-        return entries[entry_].value;
+        const internals::UnicodeEntry* entry = remembered_entry(dict, key);
+        return entry ? entry->value : nullptr;
     }
 
 private:
+    // The remembered entry, while it holds `key` itself.
+    const internals::UnicodeEntry* remembered_entry(Borrowed dict, Borrowed key) const noexcept {
+        Py_ssize_t count = 0;
+        const internals::UnicodeEntry* entries = internals::str_key_entries(dict, &count);
+        if (!entries || entry_ < 0 || entry_ >= count || entries[entry_].key != key.get()) return nullptr;
+        return &entries[entry_];
+    }
     bool miss(Borrowed dict, Borrowed key, Ref& value);
     Py_ssize_t entry_ = -1;
 };

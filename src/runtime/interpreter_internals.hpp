@@ -178,27 +178,7 @@ inline uint64_t dict_version_tag(PyObject* dict) noexcept {
 #pragma GCC diagnostic pop
 }
 
-// Whether every key of an exact dictionary is an exact str (the interpreter
-// keeps such keys in a table of their own kind): looking a str up in it then
-// compares strings only and runs no Python code, however the look-up goes.
-// Check: PyDictObject still has `ma_keys`, and the keys object still starts
-// with dk_refcnt, dk_log2_size, dk_log2_index_bytes, dk_kind
-// (internal/pycore_dict.h), DICT_KEYS_GENERAL (0) being the kind that holds
-// other keys.
-inline bool dict_has_str_keys_only(PyObject* dict) noexcept {
-    struct KeysHead {
-        Py_ssize_t refcnt;
-        std::uint8_t log2_size;
-        std::uint8_t log2_index_bytes;
-        std::uint8_t kind;
-    };
-    constexpr std::uint8_t kGeneralKeys = 0;
-    const auto* keys = reinterpret_cast<const KeysHead*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
-    return keys->kind != kGeneralKeys;
-}
-
-
-// ---- instance attributes kept inline ----
+// ---- dictionaries' key tables, and instance attributes kept inline ----
 //
 // An instance of a plain class (no __slots__, no base with a layout of its
 // own) keeps its attributes in an array right after its object header, one
@@ -214,7 +194,7 @@ inline bool dict_has_str_keys_only(PyObject* dict) noexcept {
 // headers, which cannot be included without building as the core.
 // check: on a new release compare with Include/internal/pycore_dict.h
 // (struct _dictkeysobject, struct _dictvalues, PyDictUnicodeEntry,
-// DICT_KEYS_UNICODE, DICT_KEYS_SPLIT, _DK_ENTRIES,
+// DICT_KEYS_GENERAL, DICT_KEYS_UNICODE, DICT_KEYS_SPLIT, _DK_ENTRIES,
 // _PyDictValues_AddToInsertionOrder) and Include/internal/pycore_object.h
 // (_PyObject_InlineValues, MANAGED_DICT_OFFSET); Objects/dictobject.c still
 // clears a deleted entry's key (delitem_common); Objects/typeobject.c still
@@ -241,6 +221,15 @@ static_assert(sizeof(DictKeysHead) == 4 * sizeof(Py_ssize_t));
 constexpr uint8_t kStrKeys = 1;    // DICT_KEYS_UNICODE
 constexpr uint8_t kSplitKeys = 2;  // DICT_KEYS_SPLIT
 
+// Whether every key of an exact dictionary is an exact str (the interpreter
+// keeps such keys in a table of their own kind): looking a str up in it then
+// compares strings only and runs no Python code, however the look-up goes.
+inline bool dict_has_str_keys_only(PyObject* dict) noexcept {
+    constexpr uint8_t kGeneralKeys = 0;  // DICT_KEYS_GENERAL, the kind that holds other keys
+    const auto* keys = reinterpret_cast<const DictKeysHead*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+    return keys->kind != kGeneralKeys;
+}
+
 struct UnicodeEntry {
     PyObject* key;
     PyObject* value;
@@ -262,7 +251,7 @@ inline DictKeysHead* shared_keys(PyTypeObject* type) noexcept {
 
 // The entries of a keys object with str keys (shared keys: in the order
 // their slots are numbered).
-inline UnicodeEntry* shared_key_entries(DictKeysHead* keys) noexcept {
+inline UnicodeEntry* key_entries(DictKeysHead* keys) noexcept {
     char* indices = reinterpret_cast<char*>(keys) + sizeof(DictKeysHead);
     return reinterpret_cast<UnicodeEntry*>(indices + (std::size_t{1} << keys->log2_index_bytes));
 }
@@ -275,7 +264,7 @@ inline UnicodeEntry* str_key_entries(PyObject* dict, Py_ssize_t* count) noexcept
     auto* keys = reinterpret_cast<DictKeysHead*>(d->ma_keys);
     if (d->ma_values || keys->kind != kStrKeys) return nullptr;
     *count = keys->nentries;
-    return shared_key_entries(keys);
+    return key_entries(keys);
 }
 
 // Asks the processor for the start of a dictionary's keys table, where a
